@@ -1,0 +1,126 @@
+// Declarations shared by the daemon's modules only; the consoles never see them.
+// Grouped by the file that defines each global.
+#pragma once
+
+#include <atomic>
+
+#include "common/common.h"
+
+/* ---------------------------------------------------------------- vigentd.cpp
+ * The daemon process: options, start-up, the main-loop pass, signals, the stop. */
+extern u8 demon;                          // fork into the background; cleared by the debug options
+extern std::atomic<s32> main_loop;        // main loop runs while nonzero; test-mode end and shutdown clear it
+extern std::atomic<s32> was_term_signal;  // first SIGTERM/SIGINT; written by signal_handler only
+extern u8 bDebugSimulate;                 // -simulate[12]: recorded, nothing reads it
+extern u8 bDebugNoComm;                   // -nocomm: polling switched off
+extern u8 bDebugNoThreadTest;             // -nothreadtest: thread watchdog off
+extern u8 bDebugTest;                     // -test: stop after 20 seconds
+extern u32 bDebugTestTime;                // start time of the test mode
+
+// Features of this build of the daemon (vigentd, vigentd_lite, vigentd_mono).
+extern const bool daemon_has_threads;
+extern const bool daemon_has_usb;
+
+// One main-loop pass: heartbeat, watchdog, link stamps and, when run_engine is
+// nonzero, the event engine.  Returns run_engine.
+int main_looping(int run_engine);
+void signal_handler(int sig);
+void signal_handler1(int sig);
+void start_daemon();
+// The daemon's entry point (daemon/main.cpp calls it).
+int vigentd_main(int argc, char **argv);
+
+/* ---------------------------------------------------------------- threads.cpp
+ * Worker threads and their watchdog. */
+void start_threads();   // creates the worker threads; exits 88 on failure
+void stop_threads();    // cancels and joins the worker threads
+void CheckThreads();    // the watchdog, once per main-loop pass
+
+/* ---------------------------------------------------------------- devtable.cpp
+ * Start-up fill of the device table and the closing of the channels. */
+void FillShared();
+void CloseComm();
+
+/* ---------------------------------------------------------------- link.cpp
+ * Link channels and worker steps. */
+int CommTimer(int x);
+
+/* ---------------------------------------------------------------- engine.cpp
+ * The event engine. */
+int MainUPSStatusTest();
+u16 MainTestInit(u16 device);
+
+/* ------------------------------------------ link.cpp, threads.cpp, devtable.cpp
+ * Channel state of the device link, the worker steps, the worker threads and
+ * the start-up fill (the lines above for these files are the first stubs'). */
+#include <pthread.h>
+
+// Unit counts and channel results of the start-up fill: written by FillShared
+// on the main thread before the worker threads start, read-only afterwards.
+extern u32 serial_dev;    // units with connection 0 (serial) or 1 (modem)
+extern u32 tcpip_dev;     // units with connection 3, 4 or 5 (peer protocol)
+extern u32 snmp_dev;      // units with connection 2 (SNMP, accepted, never polled)
+extern u32 serial_error;  // result of open_serial_port; nonzero silences the serial steps
+extern u32 tcpip_error;   // result of open_tcpip_port; nonzero stops the peer units' stamps
+extern u32 snmp_error;    // always 0
+// The peer protocol's sockets (0 = not open): opened by open_tcpip_port on
+// the main thread at start-up, kept until the process ends.
+extern s32 active_udp_socket;  // the requesting socket, SharedHeader.ActivePort
+extern s32 pasive_udp_socket;  // the answering socket, SharedHeader.PassivePort
+// The start gate: 0 while the fill runs, 1 once the device table and the
+// channels are ready.  Written by FillShared only; every worker thread waits for it.
+extern std::atomic<u8> FilledShared;
+
+// Opens the serial line of [Serial_00] (set up by the fill).  0 = open, or
+// nothing to open (empty Device: the engine is still initialised, so it
+// never polls with a zero time-out and error limit); 1 = no serial or modem
+// unit configured; 20 = the port cannot be set up.
+int open_serial_port();
+// Closes the serial line (nothing when it was never opened).  Returns x.
+int close_serial_port(int x);
+// Initialises the serial side: port request lock, receive flags, answer
+// time-out, the serial units' error limits, the first unit to poll.
+void init_sercom();
+// Opens the requesting socket (when SharedHeader.ActivePort is set) and the
+// answering socket (when [Network] Server is set).  0 = ready, 1 = a socket
+// cannot be opened (a failed requesting socket leaves the answering one unopened).
+int open_tcpip_port();
+// Does nothing: the sockets stay open until the process ends.  Returns x.
+int close_tcpip_port(int x);
+// The network step (network thread every 250 ms).  Returns x.
+int NetworkComm(int x);
+// The serial receive step: feeds received bytes to the receive state machine
+// (serial reader thread; stays inside while a blocking tty works).  Returns x.
+int SerialComm(int x);
+// The serial request step: one request-engine tick unless "-nocomm".  Returns x.
+int SerialCommRQ(int x);
+
+// Worker thread handles, valid while thread_started is 1 (main thread only).
+extern pthread_t thread_serial, thread_serial_rq, thread_network, thread_modem, thread_gsmmodem, thread_wap;
+// 1 while the worker threads are started; written by start_threads and
+// stop_threads (main thread).
+extern std::atomic<s32> thread_started;
+// Heartbeats of the watched threads, in seconds of the monotonic clock
+// (thread_heartbeat_now), 0 = not watched yet.  Each thread writes its own;
+// start_threads (main thread) stamps all five.
+extern std::atomic<u32> SerialRQTimerProcessId_time;
+extern std::atomic<u32> NetworkTimerProcessId_time;
+extern std::atomic<u32> ModemProcessId_time;
+extern std::atomic<u32> GSMModemProcessId_time;
+extern std::atomic<u32> WAPProcessId_time;
+// Age in seconds above which a heartbeat counts as hung: 60.  Test hook: the
+// environment variable VIGENT_WATCHDOG_SECONDS (1..60), read once at program
+// start, may shorten it; nothing else changes it.
+extern u32 thread_hang_limit;
+
+// The heartbeat clock: seconds of the monotonic clock, never 0, so that a
+// step of the wall clock does not make a heartbeat look old or young.
+u32 thread_heartbeat_now();
+// Stamps the five heartbeats with thread_heartbeat_now (start_threads; the
+// resumption after a hibernation).
+void stamp_heartbeats();
+// Prologue of every worker thread: cancellable at its cancellation points,
+// 1 s pause, then waits for the start gate FilledShared.
+void startup_thread();
+// Reports the result of one thread creation: "OK", or the error and exit 88.
+void print_thread_error(int error);

@@ -1,0 +1,274 @@
+// The event engine: its state, the once-per-second pass, the basic events of
+// the UPS units with their action timing, the action dispatcher and the event
+// messages.  Main thread only, except PrepareMessage (also the WAP thread).
+//   engine.cpp    engine state, engine clock, MainTestInit, MainUPSStatusTest,
+//                 and the stand-ins of the steps that later work fills
+//   events.cpp    TestBasicEvent, TestAlarm and the event tables
+//   actions.cpp   RunAction, ExecuteFile, the command runner and the channel calls
+//   messages.cpp  PrepareMessage and its message variables
+//
+// Times of the engine: StartTime and LastRun of every event and action hold
+// seconds of the engine clock (engine_now), a monotonic clock, so a step of
+// the wall clock neither stops the evaluation nor shortens a delay.  Their
+// value 0 means "not running".  `real_time` remains the wall-clock time of
+// log lines, shared fields and schedules.  Differences are taken signed.
+#pragma once
+
+#include "common/common.h"
+#include "daemon/daemon.h"  // MainUPSStatusTest, MainTestInit, main_looping
+
+/* ------------------------------------------------------------ enumerations */
+
+// The 30 basic events of a device.  Events 0..21 are eleven pairs: the even
+// alarm event is active while a status-word bit is set, the odd return event
+// while it is clear.  Events 22..29 come from the environment sensors.
+enum BasicEvent : u8 {
+  CommLost = 0,
+  CommLostEnd = 1,
+  OnBattery = 2,
+  OnBatteryEnd = 3,
+  LowBattery = 4,
+  LowBatteryEnd = 5,
+  StatusBit0 = 6,
+  StatusBit0End = 7,
+  StatusBit3 = 8,
+  StatusBit3End = 9,
+  StatusBit4 = 10,
+  StatusBit4End = 11,
+  StatusBit6 = 12,
+  StatusBit6End = 13,
+  StatusBit7 = 14,
+  StatusBit7End = 15,
+  StatusBit8 = 16,
+  StatusBit8End = 17,
+  StatusBit9 = 18,
+  StatusBit9End = 19,
+  StatusBit11 = 20,
+  StatusBit11End = 21,
+  TempHigh = 22,
+  TempLow = 23,
+  TempNormal = 24,
+  HumidityHigh = 25,
+  HumidityLow = 26,
+  HumidityNormal = 27,
+  InputAlarm = 28,
+  InputNormal = 29,
+};
+
+enum : int {
+  BASIC_EVENTS = 30,          // basic events of one device
+  STATUS_WORD_EVENTS = 22,    // events 0..21 follow the status word
+  ACTION_SLOTS = 10,          // action slots of one event
+  FAMILY_STS = 30,            // DeviceRecord.Family of an STS device
+  MESSAGE_BUFFER_SIZE = 500,  // characters of an event message buffer, its NUL included
+  MESSAGE_VALUE_SIZE = 300,   // characters of one expanded variable, its NUL included
+};
+
+// The ten action slots of an event, in slot order.
+enum ActionType : u8 {
+  ACTION_LOG = 0,        // event-log line
+  ACTION_COMMAND = 1,    // the job's command line (File)
+  ACTION_LOCAL = 2,      // local-message script
+  ACTION_BROADCAST = 3,  // broadcast-message script
+  ACTION_SHUTDOWN = 4,   // system shutdown now
+  ACTION_EMAIL = 5,      // e-mail script
+  ACTION_SMS = 6,        // SMS through the GSM modem
+  ACTION_CALL = 7,       // alarm call through the dial-up modem
+  ACTION_FAX = 8,        // no effect
+  ACTION_VOICE = 9,      // no effect
+};
+// Name of each ActionType in the dispatcher's debug line ("Log" .. "Voice").
+extern const char *const ActionTypeName[ACTION_SLOTS];
+
+// The message variables, in the order PrepareMessage tests them.
+enum MessageVariable : u8 {
+  MV_NAME = 0,        // "$NAME"
+  MV_SYSNAME = 1,     // "$SYSNAME"
+  MV_SYSLOC = 2,      // "$SYSLOC"
+  MV_SHUTTIME = 3,    // "$SHUTTIME"
+  MV_SHUTTIME1 = 4,   // "$SHUTTIME1"
+  MV_STH = 5,         // "$STH"
+  MV_STM = 6,         // "$STM"
+  MV_STS = 7,         // "$STS"
+  MV_REMTIME = 8,     // "$REMTIME"
+  MV_REMCAP = 9,      // "$REMCAP"
+  MV_SENSORNAME = 10, // "$SENSORNAME"
+  MESSAGE_VARIABLES = 11,
+};
+// The token of each MessageVariable, "$NAME" .. "$SENSORNAME".
+extern const char *const MessageVariableToken[MESSAGE_VARIABLES];
+
+/* ------------------------------------------------------------ engine state
+ * In the daemon's own memory only: never shared, never written to a file. */
+
+// Timing state of one action of an event.
+struct ActionSlot {
+  u8 Enabled;    // low byte of the job's switch key; nonzero = configured
+  u32 LastRun;   // engine clock of the last run in this activation; 0 = not yet
+  u16 Interval;  // seconds between repetitions, 0 = once (slots 1, 2, 3 only)
+  u16 Delay;     // seconds the event must be active before the action runs
+};
+
+// State of one basic event of one device.
+struct BasicEventState {
+  u8 Polarity;    // 1: active while the condition is false
+  u8 Active;      // 1 while the event is active
+  u8 Blocked;     // 1: the actions may not run (return event before its alarm)
+  u32 StartTime;  // engine clock when the event became active; 0 while inactive
+  ActionSlot Slots[ACTION_SLOTS];
+  u16 TextIndex;  // LangText index of the event's default name
+};
+
+// State of one group event.
+struct GroupEventState {
+  u32 StartTime;  // engine clock when the conditions became true; 0 while not
+  ActionSlot Slots[ACTION_SLOTS];
+  u8 Active;       // 1 while all conditions hold
+  u8 MemberCount;  // members counted by the condition under test
+  u8 EventCount;   // members that have the condition's basic event
+  u8 LostCount;    // members whose communication is lost
+};
+
+// The shutdown request handed to the shutdown procedure.
+struct ShutdownRequest {
+  u8 State;    // 0 no shutdown started, 1 a shutdown was started
+  u8 Reason;   // ShutdownReason
+  s16 Device;  // requesting device slot, -1 none
+  s16 Group;   // requesting group, -1 none
+};
+
+/* ---------------------------------------------------------------- engine.cpp
+ * All written by the main thread only (engine pass, shutdown procedure,
+ * scheduler runner). */
+extern BasicEventState BA[MAX_UPS][BASIC_EVENTS];            // built by MainTestInit; engine pass
+extern GroupEventState BA_G[MAX_GROUPS][MAX_GROUP_EVENTS];   // built by MainTestInit; group engine
+extern ShutdownRequest CD;                                   // engine end of pass; scheduler runner (reason)
+
+extern s16 actual_ctrl_gr_event;  // group event under evaluation, -1 none (group engine)
+extern u8 IsAlarmSensor;          // a sensor of the device is in alarm (sensor events); cleared per device
+extern s32 UPSTimeToShutdown;     // time to shutdown of the unit under evaluation, 0xFFFF none
+extern u32 last_test_time;        // engine clock of the last engine pass; 0 at start
+
+// Pass aggregates: reset at the start of every pass, lowered by every
+// evaluator, consumed at the end of the pass.
+extern u16 PomTimeToShutdown;      // smallest time to shutdown of the pass, 0xFFFF none
+extern u8 PomShutdownNow;          // 1 = a shutdown was requested in this pass
+extern u8 PomShutdownFrom;         // ShutdownReason of the request, 98 none
+extern s16 PomShutdownFromDevice;  // requesting device slot, -1 none
+extern s16 PomShutdownFromGroup;   // requesting group, -1 none
+// Their end-of-pass copies, and the abort flag of the end phase.
+extern u16 AllTimeToShutdown;
+extern u8 AllShutdownNow;
+extern u8 AllShutdownFrom;
+extern s16 AllShutdownFromDevice;
+extern s16 AllShutdownFromGroup;
+extern u8 AllAbortShutdown;
+
+// The engine clock: monotonic seconds, never 0.  A fixed value set by
+// engine_set_clock (tests) replaces it; 0 returns to the monotonic clock.
+u32 engine_now();
+void engine_set_clock(u32 seconds);
+
+// MainTestInit and MainUPSStatusTest are declared in daemon/daemon.h:
+// MainTestInit(device) builds the engine state of one configured device (its
+// 30 events from its job file and its family's default texts) and of all
+// group events, and clears the sensor alarm states and the data-log times;
+// MainUPSStatusTest() is one engine pass, evaluating only in the first call
+// of an engine-clock second.
+
+/* ---------------------------------------------------------------- events.cpp */
+// Status-word bit of events 0..21 (entries 22..29 unused).
+extern const u8 BasicAlarmBits[BASIC_EVENTS];
+// Default LangText index of each event, UPS units and STS devices.
+extern const u8 BasicAlarmText[BASIC_EVENTS];
+extern const u8 BasicAlarmTextSTS[BASIC_EVENTS];
+// Partner of each event (whose Blocked flag an active event clears); -1 none.
+extern const s8 BasicEventPartner[BASIC_EVENTS];
+
+// Brings the event state of one event of actual_ctrl_dev up to date from its
+// condition: Active by the polarity, the partner unblocked and StartTime
+// stamped while it is active.  Shared by the UPS and the STS evaluation.
+void UpdateBasicEvent(u16 event, bool condition);
+// Evaluates the 30 basic events of the UPS unit actual_ctrl_dev and times
+// their actions.  0; 1 = group member with DeviceActions set (no own actions,
+// no time to shutdown); 2 = group member with DisableShutdownForSingleUPS set.
+int TestBasicEvent();
+// Action timing of one event of actual_ctrl_dev: runs the due actions.  0;
+// 2 = the event is blocked and has an action configured; 3 = DisableJobs is
+// set and the event is active.
+int TestAlarm(u16 event);
+
+/* --------------------------------------------------------------- actions.cpp */
+// Carries out one action slot (ActionType) of event for the current device
+// or group, and writes the debug line.
+void RunAction(u8 event, u8 slot);
+// Runs the job command line of event with its message variables expanded;
+// name is what "$NAME" gives.  Returns event.
+u16 ExecuteFile(u16 event, const char *name);
+// Event-log line with the event number as code.  1 = the event log is off
+// (nothing written), else 0.
+int LogMessage(u8 event, const char *text);
+// The message scripts; results as Local_message, Broadcast_message and
+// Email_message.
+int LocalMessage(const char *text);
+int BroadMessage(const char *text);
+int EmailMessage(const char *text);
+// Sends text as an SMS to every recipient through the GSM modem, initialising
+// the modem first when needed.  Returns text.
+const char *SmsMessage(const char *text);
+// Fax and voice actions have no channel: 0.
+int FaxMessage(const char *name, const char *text);
+int VoiceMessage(u8 event);
+
+// Runs a command line through /bin/sh -c and waits for it.  The child starts
+// with an empty signal mask and default signal dispositions and keeps only
+// descriptors 0..2.  While it runs, engine_wait_pass keeps the daemon's
+// main-loop work going.  Returns its exit status; -1 when it could not be
+// started or was ended by a signal (also for a null command).
+int engine_run_command(const char *command);
+// Called between two polls of a running command; the default runs one
+// main-loop pass without the engine (heartbeat, watchdog, link) and restores
+// the evaluation context.  nullptr: the wait only pauses (unit tests).
+extern void (*engine_wait_pass)();
+
+/* -------------------------------------------------------------- messages.cpp */
+// Writes into buffer (MESSAGE_BUFFER_SIZE bytes, cleared first) the message
+// of an event: group 0..9 selects that group's event, else device 0..15 the
+// device event; prefix nonzero puts name and ": " first; the message
+// variables are expanded ("$NAME" gives name).  In-place mode (in_place set,
+// or a device event above 29) expands the text already in buffer instead,
+// without prefix: the command lines of Command actions.  Re-entrant: no
+// static buffers.  Returns buffer.
+char *PrepareMessage(char *buffer, const char *name, u8 event, u8 prefix, u16 device, u16 group,
+                     bool in_place = false);
+
+/* ---------------------------------------------- stand-ins (engine.cpp)
+ * Steps of the engine that later work fills: the STS evaluation, sensor
+ * events, groups, the time to shutdown, the shutdown procedure, the
+ * scheduler and the data-log sampler.  They do nothing yet. */
+extern u8 histeresys_temp[MAX_SENSORS];  // sensor events: temperature alarm state
+extern u8 histeresys_hum[MAX_SENSORS];   // sensor events: humidity alarm state
+extern u8 histeresys_io[MAX_SENSORS];    // sensor events: input alarm state
+extern u32 StatusSensor;                 // sensor events: sensors marked by the current call
+extern u32 last_data_log[MAX_UPS];       // data-log sampler: time of each device's last sample
+
+int TestBasicEventSTS();                 // STS device evaluation; 0
+u8 TestBasicEventSensor(u16 event);      // condition of sensor event 22..29; 0 yet
+void TestAlarmSensor();                  // switches the sensor outputs of the device
+int IsUpsDefinedInGroup();               // 1 when actual_ctrl_dev is a member of any group record
+void TestGroupEvent();                   // the group engine
+// Time to shutdown of the unit actual_ctrl_dev by its delay and runtime
+// rules, 0..0xFFFF (0xFFFF none); the caller presets the three values.
+s32 CalculateShutdownTime(s32 &delayValue, s32 &runtimeValue, s32 &thirdValue);
+// The Shutdown countdown of an active event and, for OnBattery, the unit's
+// on-battery time, into the pass minimum (TestAlarm, UPS units only).
+void TakeShutdownCountdown(u16 event);
+// The unit's own time to shutdown, request and switch-off mark (last step of
+// TestBasicEvent).
+void UnitShutdownTime();
+// End of the pass after the aggregates were copied: publishes the time to
+// shutdown, starts or aborts the shutdown.  1 when the procedure was started.
+int EndPassShutdown();
+int System_shutdown(int mode);           // the shutdown procedure
+void SheduleAction();                    // the schedule tick
+void LogData(u16 slot);                  // the data-log sampler of one device

@@ -1,0 +1,233 @@
+// Link channels and the worker steps of the device link: opening and closing
+// the serial line and the peer protocol's two UDP sockets (main thread, at
+// start-up and stop), the link heartbeat CommTimer (main loop), and the
+// network, serial receive and serial request steps (their worker threads; in
+// vigentd_mono CommTimer runs them inline).  Writes the channel globals
+// below, PortState.PortOpen and CheckInterval10, the port request lock and
+// current device at initialisation, and the records' AliveTime, Busy,
+// MaxErrors and ErrorCount.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "daemon/daemon.h"
+#include "daemon/sharecom.h"
+
+u32 serial_dev = 0;
+u32 tcpip_dev = 0;
+u32 serial_error = 0;
+u32 tcpip_error = 0;
+u32 snmp_error = 0;
+s32 active_udp_socket = 0;
+s32 pasive_udp_socket = 0;
+
+namespace {
+
+enum : int {
+  USB_REPORT_SIZE = 1200,  // bytes of one USB report buffer
+  USB_MIN_INTERVAL10 = 30, // CheckInterval10 at least this on USB (3 s between requests)
+  MAX_ERRORS_TTY = 5,      // error limit of a unit on a tty
+  MAX_ERRORS_USB = 8,      // error limit of a unit on the USB interface
+};
+
+// [Serial_00] Device is exactly "USB": the USB interface, in the builds that
+// have the USB transport.
+bool usb_interface() { return strcmp(field_str(INI.SerialPort.Device).c_str(), "USB") == 0; }
+
+// Takes the data bytes of one USB report into buf.  The USB transport is not
+// part of this tree (setup_tty treats the adapter as missing), so no report
+// ever arrives: 0 bytes.
+int take_usb_report(u8 *buf, int size) {
+  (void)buf;
+  (void)size;
+  return 0;
+}
+
+// Hexadecimal dump of a report on the debug channel.
+void print_hex(const u8 *data, int n) {
+  for (int i = 0; i < n; i++) printfc("%02X ", data[i]);
+}
+
+// Opens a non-blocking IPv4 UDP socket with broadcast enabled, bound to port
+// on every local address.  The descriptor (never 0, which means "none"), or
+// 0 on failure.
+s32 open_udp_socket(u16 port) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    perror("UDP socket");
+    return 0;
+  }
+  if (s == 0) {
+    // Descriptor 0 stands for "no socket": move it.
+    int moved = fcntl(s, F_DUPFD_CLOEXEC, 3);
+    close(s);
+    if (moved < 0) return 0;
+    s = moved;
+  }
+  int on = 1;
+  if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    perror("UDP socket");
+    close(s);
+    return 0;
+  }
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  int r = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  if (r != 0) {
+    if (k_monitor1) printfc("\n\rBind UDP socket on port %u error %u [%X] !", port, static_cast<unsigned>(r),
+                            static_cast<unsigned>(r));
+    close(s);
+    return 0;
+  }
+  return s;
+}
+
+}  // namespace
+
+int open_serial_port() {
+  if (serial_dev == 0) {
+    printfc("\n\rDevice(s) is not have serial connection !\n\r");
+    return 1;
+  }
+  std::string device = field_str(INI.SerialPort.Device);
+  bool usb = daemon_has_usb && usb_interface();
+  u16 interval10 = static_cast<u16>(INI.SerialPort.CheckRate * 10u);
+  if (usb && interval10 < USB_MIN_INTERVAL10) interval10 = USB_MIN_INTERVAL10;
+  if (device.empty()) {
+    // No port to open.  The engine is initialised all the same, so that it
+    // counts time-outs with CheckRate + 4 s and the usual error limit (and
+    // reports the units lost) instead of polling with zero limits.
+    SM->PortState.CheckInterval10 = interval10;
+    init_sercom();
+    return 0;
+  }
+  copy_field(use_port, USE_PORT_WIDTH, device.c_str());
+  use_port[USE_PORT_WIDTH] = '\0';
+  printfc("\n\rOpen serial port %s [%u Bd]... ", use_port, static_cast<unsigned>(INI.SerialPort.Baudrate));
+  if (setup_tty(INI.SerialPort.Baudrate) != 0) return 20;
+  printfc("OK");
+  SM->PortState.CheckInterval10 = interval10;
+  SM->PortState.PortOpen = 1;
+  init_sercom();
+  return 0;
+}
+
+int close_serial_port(int x) {
+  close_tty(0);
+  return x;
+}
+
+void init_sercom() {
+  SM->PortRequest.Lock = 0;
+  cakaj_data = 0;
+  zapisuj = 0;
+  wait_packet = 0;
+  posli_odpoved = 1;
+  TIMEOUT = SM->PortState.CheckInterval10 / 10 + 4;
+  u8 max_errors = daemon_has_usb && usb_interface() ? MAX_ERRORS_USB : MAX_ERRORS_TTY;
+  for (int i = 0; i < MAX_UPS; i++) {
+    DeviceRecord *rec = SM_DEV[i];
+    if (rec->Name[0] == '\0' || rec->PortIndex != 0) continue;
+    if (rec->Connection != 0 && rec->Connection != 1) continue;
+    rec->Busy = 0;
+    rec->MaxErrors = max_errors;
+    rec->ErrorCount = 0;
+  }
+  SM->PortRequest.CurrentDevice = 15;
+  next_dev();
+  read_last_time = link_clock();
+}
+
+int open_tcpip_port() {
+  if (tcpip_dev == 0) printfc("\n\rDevice(s) have only passive TCP/IP connection !");
+  if (active_udp_socket == 0 && SM->ActivePort != 0) {
+    u16 port = SM->ActivePort;
+    printfc("\n\rOpen TCP/IP active port [%u] ... ", static_cast<unsigned>(port));
+    active_udp_socket = open_udp_socket(port);
+    if (active_udp_socket == 0) {
+      printfc("\n\rCannot to open TCP/IP active port [%u] ... ", static_cast<unsigned>(port));
+      return 1;
+    }
+    printfc("OK \n\r");
+  }
+  if (pasive_udp_socket == 0 && INI.Network.Server) {
+    u16 port = SM->PassivePort;
+    printfc("\n\rOpen TCP/IP passive port [%u] ... ", static_cast<unsigned>(port));
+    pasive_udp_socket = open_udp_socket(port);
+    if (pasive_udp_socket == 0) {
+      printfc("\n\rCannot to open TCP/IP passive port [%u] ... ", static_cast<unsigned>(port));
+      return 1;
+    }
+    printfc("OK \n\r");
+  }
+  if (k_monitor == 0) k_monitor1 = 0;
+  return 0;
+}
+
+int close_tcpip_port(int x) { return x; }
+
+int CommTimer(int x) {
+  if (SM == nullptr) return x;
+  u32 now = real_time;
+  for (int i = 0; i < MAX_UPS; i++) {
+    DeviceRecord *rec = SM_DEV[i];
+    if (rec->Name[0] == '\0') continue;
+    u8 c = rec->Connection;
+    bool stamp = (c == 0 && serial_error == 0) || (c >= 3 && c <= 5 && tcpip_error == 0) ||
+                 (c == 2 && snmp_error == 0);
+    if (stamp) rec->AliveTime = now;
+  }
+  if (!daemon_has_threads) {
+    NetworkComm(0);
+    SerialCommRQ(0);
+    SerialComm(0);
+  }
+  return x;
+}
+
+int NetworkComm(int x) {
+  // The receive path of the peer protocol (at most six datagrams per socket
+  // and step) and its poller of the TCP/IP units are not part of this tree
+  // yet; datagrams wait in the sockets meanwhile.
+  return x;
+}
+
+int SerialComm(int x) {
+  if (serial_dev == 0 || serial_error != 0) return x;
+  if (daemon_has_usb && usb_interface()) {
+    u8 report[USB_REPORT_SIZE];
+    memset(report, 0, sizeof report);
+    int n = take_usb_report(report, static_cast<int>(sizeof report));
+    if (n > static_cast<int>(sizeof report)) n = static_cast<int>(sizeof report);
+    if (n > 0 && k_monitor > 3) {
+      printfc("\n  Len=%i  ", n);
+      print_hex(report, n);
+      fflush(stdout);
+    }
+    for (int i = 0; i < n; i++) spracuj_port(report[i]);
+    return x;
+  }
+  for (;;) {
+    // The blocking tty keeps the reader in this loop while the port works;
+    // the single-threaded build leaves it as soon as nothing is waiting.
+    if (daemon_has_threads) printfc(".");
+    int c = s_read();
+    if (c < 0) break;
+    spracuj_port(static_cast<u8>(c));
+  }
+  return x;
+}
+
+int SerialCommRQ(int x) {
+  if (serial_dev == 0 || serial_error != 0) return x;
+  if (k_monitor > 3) printfc("%%");
+  if (!bDebugNoComm) TimerProcessing(0);
+  return x;
+}

@@ -1,0 +1,322 @@
+// The daemon process: start-up with its checks and exit statuses, the options,
+// the single-instance rule, daemonising, the main-loop pass and the stop.
+// Runs on the main thread.  The termination handler only records the signal;
+// the stop sequence (log lines, release of the store) is ordinary code that
+// the main thread runs, because file and syslog calls inside a handler can
+// deadlock.  Writes the option switches below, `real_time`, `actual_ctrl_dev`
+// and the header's heartbeat, running flag and published start-up values.
+#include "daemon/daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+u8 demon = 1;
+std::atomic<s32> main_loop{1};
+std::atomic<s32> was_term_signal{0};
+u8 bDebugSimulate = 0;
+u8 bDebugNoComm = 0;
+u8 bDebugNoThreadTest = 0;
+u8 bDebugTest = 0;
+u32 bDebugTestTime = 0;
+
+namespace {
+
+// How far the start-up has come: the stop after a signal depends on it.
+enum StartStage {
+  STAGE_EARLY = 0,     // nothing to release yet
+  STAGE_TEXTS = 1,     // language texts allocated
+  STAGE_STORE = 2,     // store attached, not yet published
+  STAGE_PUBLISHED = 3  // running flag set: the full stop sequence applies
+};
+StartStage start_stage = STAGE_EARLY;
+
+u32 now_seconds() { return static_cast<u32>(time(nullptr)); }
+
+void console(const char *text) {
+  fputs(text, stdout);
+  fflush(stdout);
+}
+
+// Writes a text to the debug channel (after "\n\r") and to the event log.
+void note_both(const char *text) {
+  printfc("\n\r%s", text);
+  Log_event(text, 99);
+}
+
+void release_texts_and_exit(int status) {
+  FreeText();
+  exit(status);
+}
+
+// The store messages of a failed attach, printed on the console.
+void store_failure(int result) {
+  if (result == 3)
+    console("\n\r shmget problem - cannot to connect memory !");
+  else if (result == 4)
+    console("\n\r shmat problem - cannot get shared memory !");
+  else
+    console("\n\rCannot allocate memory for shared data !");
+}
+
+// The stop after a termination signal.  Before the daemon published itself
+// in the store it leaves the running flag and the device records alone and
+// only releases what it holds.
+[[noreturn]] void term_stop() {
+  if (start_stage < STAGE_PUBLISHED) {
+    if (start_stage >= STAGE_STORE) clear_SM();
+    if (start_stage >= STAGE_TEXTS) FreeText();
+    exit(90);
+  }
+  printfc("\n\rReceived termination signal.\n\r");
+  Log_event("Received termination signal", 99);
+  if (daemon_has_threads) stop_threads();
+  SM->AgentRunning = 0;
+  CloseComm();
+  Log_event(LangText[5], 99);
+  clear_SM();
+  FreeText();
+  printfc(" ... OK");
+  main_loop = 0;
+  exit(90);
+}
+
+// Called between the start-up steps and after every pass: a recorded
+// termination signal ends the daemon here, on the main thread.
+void poll_term_signal() {
+  if (was_term_signal.load() != 0) term_stop();
+}
+
+void set_debug(u8 mon, u8 mon1, u8 log) {
+  k_monitor = mon;
+  k_monitor1 = mon1;
+  k_errorlog = 1;
+  bDebug = 1;
+  if (log) bDebugLog = 1;
+  demon = 0;
+}
+
+// Reads the options in order; arguments that match nothing are ignored.
+void read_options(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (strcmp(a, "-install") == 0 || strcmp(a, "-remove") == 0) {
+      printf("\n\r %s - This parameter not supported !", a);
+      fflush(stdout);
+      exit(0);
+    } else if (strcmp(a, "-debug") == 0) {
+      set_debug(3, 2, 0);
+    } else if (strcmp(a, "-debugmax") == 0) {
+      set_debug(10, 10, 0);
+    } else if (strcmp(a, "-log") == 0) {
+      set_debug(3, 2, 1);
+    } else if (strcmp(a, "-logmax") == 0) {
+      set_debug(10, 10, 1);
+    } else if (strcmp(a, "-test") == 0) {
+      set_debug(10, 10, 1);
+      bDebugTest = 1;
+    } else if (strcmp(a, "-simulate") == 0) {
+      bDebugSimulate = 1;
+    } else if (strcmp(a, "-simulate1") == 0) {
+      bDebugSimulate = 2;
+    } else if (strcmp(a, "-simulate2") == 0) {
+      bDebugSimulate = 3;
+    } else if (strcmp(a, "-nocomm") == 0) {
+      bDebugNoComm = 1;
+    } else if (strcmp(a, "-nothreadtest") == 0) {
+      bDebugNoThreadTest = 1;
+    } else if (strcmp(a, "-clear") == 0) {
+      // The configuration is not read yet: this attaches and releases the
+      // store of key 0, a private segment created and removed again.
+      int r = alloc_SM(2);
+      if (r != 0) {
+        store_failure(r);
+        exit(6);
+      }
+      clear_SM();
+    }
+  }
+}
+
+void install_handlers() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sa.sa_handler = signal_handler;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = signal_handler1;
+  sigaction(SIGALRM, &sa, nullptr);
+}
+
+// The orderly stop after the main loop has ended.
+void orderly_stop() {
+  printfc("\n\rMain loop stops ... ");
+  printfc("0");
+  if (daemon_has_threads) stop_threads();
+  SM->AgentRunning = 0;
+  CloseComm();
+  Log_event(LangText[5], 99);
+  clear_SM();
+  FreeText();
+  printfc(" ... OK");
+}
+
+}  // namespace
+
+void signal_handler(int sig) {
+  (void)sig;
+  // Only the first signal counts; the main thread runs the stop.
+  s32 expected = 0;
+  was_term_signal.compare_exchange_strong(expected, 1);
+}
+
+void signal_handler1(int sig) {
+  (void)sig;
+  static const char text[] = "\n\rreceived SIGALRM signal.\n\r";
+  // A constant text straight to the console: printfc would open files here.
+  if (bDebug) {
+    ssize_t r = write(STDOUT_FILENO, text, sizeof text - 1);
+    (void)r;
+  }
+}
+
+void start_daemon() {
+  printfc("\n\rStart daemon\n\r");
+  fflush(stdout);
+  close(0);
+  close(1);
+  close(2);
+  // Descriptors 0, 1 and 2 go to /dev/null, so that no log file or port later
+  // gets one of those numbers and receives console output.
+  int fd = open("/dev/null", O_RDWR);
+  if (fd >= 0) {
+    while (fd < 2) fd = dup(fd);
+    if (fd > 2) close(fd);
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    printfc("\n\rUnable to fork!\n\r");
+    SM->AgentRunning = 0;
+    exit(1);
+  }
+  if (pid > 0) _exit(0);
+  setsid();
+}
+
+int main_looping(int run_engine) {
+  real_time = now_seconds();
+  SM->Heartbeat = real_time;
+  if (bDebugTest && real_time - bDebugTestTime > 19 && main_loop.load() != 0) {
+    Log_event("Test mode stops", 99);
+    main_loop = 0;
+  }
+  s_tick();
+  if (daemon_has_threads) {
+    sleepp(1);
+    CheckThreads();
+  }
+  CommTimer(0);
+  for (int i = 0; i < MAX_UPS; i++) {
+    if (SM_DEV[i]->Name[0] == '\0') continue;
+    actual_ctrl_dev = static_cast<s16>(i);
+    if (run_engine) MainUPSStatusTest();
+  }
+  actual_ctrl_dev = -1;
+  return run_engine;
+}
+
+int vigentd_main(int argc, char **argv) {
+  install_handlers();
+  getprgdir(argv[0], ProgramDir);
+  read_options(argc, argv);
+  poll_term_signal();
+
+  if (LoadINI() != 0) {
+    console("\n\rCannot load initialization file !");
+    exit(2);
+  }
+  poll_term_signal();
+  if (AllocText() != 0) {
+    console("\n\rLow memory for strings !");
+    exit(4);
+  }
+  start_stage = STAGE_TEXTS;
+  if (LoadText(1, INI.SystemSettings.Language) != 0) {
+    console("\n\rCannot load language strings file !");
+    release_texts_and_exit(5);
+  }
+  poll_term_signal();
+  int r = alloc_SM(2);
+  if (r != 0) {
+    // A store of another size is left as it was: alloc_SM has released its
+    // mapping without touching the counter.
+    store_failure(r);
+    release_texts_and_exit(6);
+  }
+  start_stage = STAGE_STORE;
+  poll_term_signal();
+
+  // Single-instance rule: a running flag with a fresh heartbeat stops us.
+  u32 now = now_seconds();
+  if (static_cast<int64_t>(now) - static_cast<int64_t>(SM->Heartbeat) > 5) SM->AgentRunning = 0;
+  if (SM->AgentRunning) {
+    printf("\n\r\n\r%s\n\r", LangText[100]);
+    console("\a");
+    clear_SM();
+    release_texts_and_exit(8);
+  }
+
+  if (INI.SystemSettings.DebugLog != 0) {
+    bDebug = 1;
+    bDebugLog = 1;
+    k_monitor = static_cast<u8>(INI.SystemSettings.DebugMode);
+  }
+
+  SM->Heartbeat = now_seconds();
+  SM->AgentRunning = 1;
+  SM->TimeToShutdown = 0xFFFF;
+  copy_field(SM->ProgramDir, ProgramDir);
+  SM->EventLogOn = INI.SystemSettings.EventLog;
+  copy_field(SM->EventLogName, "event.log");
+  start_stage = STAGE_PUBLISHED;
+  poll_term_signal();
+
+  if (k_monitor) {
+    printfc("\n\r Program directory: %s", ProgramDir);
+    printfc("\n\r Configuration file: %s%s", ProgramDir, "vigent.ini");
+  }
+  Log_event(LangText[1], 99);
+  if (!daemon_has_threads) {
+    note_both("The modem comm.support not works in one-thread version of Vigentd");
+    note_both("The GSM comm.support not works in one-thread version of Vigentd");
+    note_both("The WAP comm.support not works in one-thread version of Vigentd");
+  } else if (k_monitor) {
+    printfc("\n\rPOSIX version: %ld", 199506L);
+  }
+  FillShared();
+  if (!daemon_has_usb && strcmp(field_str(INI.SerialPort.Device).c_str(), "USB") == 0)
+    note_both("USB support not included in this version of Vigentd");
+  poll_term_signal();
+
+  if (demon && INI.SystemSettings.Nodemon == 0) start_daemon();
+  printfc("\n\r%s\n\r", LangText[79]);
+  if (bDebugTest) {
+    bDebugTestTime = now_seconds();
+    Log_event("Test mode started", 99);
+  }
+  if (daemon_has_threads) start_threads();
+
+  while (main_loop.load() != 0) {
+    main_looping(1);
+    poll_term_signal();
+  }
+  orderly_stop();
+  return 0;
+}

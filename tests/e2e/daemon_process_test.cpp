@@ -1,0 +1,299 @@
+// The daemon process end to end: start-up errors and their exit statuses, the
+// published store header, the single-instance rule, test mode, the stop on
+// SIGTERM, daemonising and the reduced builds' start-up texts.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/progdir.h"
+
+using vt::ProgramDir;
+using vt::ShmView;
+namespace shm = vt::shm;
+
+namespace {
+
+bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+
+// A segment shaped like a daemon's store, made by the test before the daemon
+// starts: size stamp, running flag and heartbeat as given.
+struct FakeStore {
+  int id = -1;
+  unsigned char *p = nullptr;
+  FakeStore(int key, uint32_t stamp, uint8_t running, uint32_t heartbeat) {
+    id = shmget(key, shm::kSize, IPC_CREAT | IPC_EXCL | 0660);
+    if (id < 0) return;
+    p = static_cast<unsigned char *>(shmat(id, nullptr, 0));
+    memcpy(p + shm::kSegmentSize, &stamp, 4);
+    p[shm::kAgentRunning] = running;
+    memcpy(p + shm::kHeartbeat, &heartbeat, 4);
+    uint16_t one = 1;
+    memcpy(p + shm::kAttachCount, &one, 2);
+    memcpy(p + shm::kDevice0, "Keep me", 7);
+  }
+  ~FakeStore() {
+    if (p != nullptr) shmdt(p);
+  }
+  std::vector<unsigned char> bytes() const { return std::vector<unsigned char>(p, p + shm::kSize); }
+};
+
+// Waits until the wall clock has just passed a second boundary, so that a
+// heartbeat written now is exactly N seconds old for the next few hundred ms.
+uint32_t fresh_second() {
+  time_t t0 = time(nullptr);
+  while (time(nullptr) == t0) usleep(1000);
+  return static_cast<uint32_t>(time(nullptr));
+}
+
+class DaemonProcess : public ::testing::Test {
+ protected:
+  ProgramDir pd;
+  std::string daemon;
+
+  void SetUp() override {
+    daemon = pd.install(VIGENTD_PATH);
+    pd.copy_language();
+  }
+
+  bool running_flag_set() {
+    ShmView v(pd.port());
+    return v.attach() && v.u8(shm::kAgentRunning) == 1;
+  }
+};
+
+TEST_F(DaemonProcess, WithoutConfigurationFileExits2) {
+  pd.start(daemon, {"-debug"});
+  EXPECT_EQ(pd.wait_exit(10), 2);
+  EXPECT_TRUE(contains(pd.output(), "\n\rCannot load initialization file !"));
+}
+
+TEST_F(DaemonProcess, LanguageFileOrSectionMissingExits5) {
+  pd.write_ini();
+  unlink(pd.path("lang_00.ini").c_str());
+  pd.start(daemon);
+  EXPECT_EQ(pd.wait_exit(10), 5);
+  EXPECT_TRUE(contains(pd.output(), "\n\rCannot load language strings file !"));
+
+  // A file for language 3 that has the consoles' sections but not the daemon's.
+  pd.write_ini("[System]\nLanguage=3\n");
+  pd.write("lang_03.ini", "Test language\n[VigentPanel]\nString000=\"x\"\n");
+  pd.start(daemon);
+  EXPECT_EQ(pd.wait_exit(10), 5);
+  EXPECT_FALSE(ShmView(pd.port()).exists());
+}
+
+TEST_F(DaemonProcess, StoreOfAnotherSizeStampExits6AndIsLeftAsItWas) {
+  pd.write_ini();
+  FakeStore fake(pd.port(), 12345, 0, 0);
+  ASSERT_NE(fake.p, nullptr);
+  std::vector<unsigned char> before = fake.bytes();
+  pd.start(daemon);
+  EXPECT_EQ(pd.wait_exit(10), 6);
+  EXPECT_TRUE(contains(pd.output(), "\n\rCannot allocate memory for shared data !"));
+  EXPECT_TRUE(fake.bytes() == before) << "the store was changed";
+}
+
+TEST_F(DaemonProcess, RunningDaemonPublishesItsHeaderAndStopsOnSigterm) {
+  pd.write_ini();
+  pd.start(daemon, {"-debug"});
+  ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10)) << pd.output();
+
+  ShmView v(pd.port());
+  ASSERT_TRUE(v.attach());
+  EXPECT_EQ(v.size(), shm::kSize);
+  EXPECT_EQ(v.u32(shm::kSegmentSize), shm::kSize);
+  EXPECT_EQ(v.u16(shm::kTimeToShutdown), 0xFFFF);
+  EXPECT_EQ(v.str(shm::kProgramDir, 250), pd.dir());
+  EXPECT_EQ(v.u8(shm::kEventLogOn), 1);
+  EXPECT_EQ(v.str(shm::kEventLogName, 16), "event.log");
+  // The daemon and this view are attached, but the view attached by itself
+  // without the daemon's counter: the counter counts the daemon alone.
+  EXPECT_EQ(v.u16(shm::kAttachCount), 1);
+
+  uint32_t hb = v.u32(shm::kHeartbeat);
+  EXPECT_TRUE(vt::wait_until([&] { return v.u32(shm::kHeartbeat) >= hb + 2; }, 6)) << "heartbeat does not advance";
+
+  // The system summary on the debug channel.
+  EXPECT_TRUE(vt::wait_until([&] { return contains(pd.output(), "INI structure size:"); }, 5)) << pd.output();
+  EXPECT_TRUE(contains(pd.output(), "Device data size: 676 (676)"));
+
+  v.detach();
+  ASSERT_TRUE(pd.send_signal(SIGTERM));
+  EXPECT_EQ(pd.wait_exit(10), 90);
+  std::string log = pd.event_log();
+  EXPECT_EQ(vt::count_event(log, vt::lang_text(1)), 1) << log;
+  EXPECT_EQ(vt::count_event(log, "Received termination signal"), 1) << log;
+  EXPECT_EQ(vt::count_event(log, vt::lang_text(5)), 1) << log;
+  EXPECT_FALSE(ShmView(pd.port()).exists()) << "the segment was not removed";
+}
+
+TEST_F(DaemonProcess, TwoTerminationSignalsGiveOneStop) {
+  pd.write_ini();
+  pd.start(daemon);
+  ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10)) << pd.output();
+  ASSERT_TRUE(pd.send_signal(SIGTERM));
+  pd.send_signal(SIGINT);
+  EXPECT_EQ(pd.wait_exit(10), 90);
+  std::string log = pd.event_log();
+  EXPECT_EQ(vt::count_event(log, "Received termination signal"), 1) << log;
+  EXPECT_EQ(vt::count_event(log, vt::lang_text(5)), 1) << log;
+}
+
+TEST_F(DaemonProcess, SecondDaemonOnTheSamePortExits8) {
+  pd.write_ini();
+  pd.start(daemon);
+  ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10)) << pd.output();
+  pid_t first = pd.pid();
+
+  ProgramDir other;  // its own directory, same port
+  std::string second = other.install(VIGENTD_PATH);
+  other.copy_language();
+  other.write("vigent.ini", "[System]\nNodemon=1\nEventLog=1\n[Network]\nPort=" + std::to_string(pd.port()) + "\n");
+  other.start(second);
+  EXPECT_EQ(other.wait_exit(10), 8);
+  EXPECT_TRUE(contains(other.output(), vt::lang_text(100))) << other.output();
+
+  // The first daemon runs on; its store is intact.
+  ShmView v(pd.port());
+  ASSERT_TRUE(v.attach());
+  EXPECT_EQ(v.u8(shm::kAgentRunning), 1);
+  EXPECT_EQ(v.u16(shm::kAttachCount), 1);
+  EXPECT_EQ(kill(first, 0), 0);
+}
+
+TEST_F(DaemonProcess, StaleHeartbeatDoesNotStopAStartFreshOneDoes) {
+  pd.write_ini();
+  {
+    // 5 seconds old: refused, and the store is left as it was.
+    FakeStore fake(pd.port(), shm::kSize, 1, 0);
+    ASSERT_NE(fake.p, nullptr);
+    uint32_t hb = fresh_second() - 5;
+    memcpy(fake.p + shm::kHeartbeat, &hb, 4);
+    std::vector<unsigned char> before = fake.bytes();
+    pd.start(daemon);
+    EXPECT_EQ(pd.wait_exit(10), 8);
+    EXPECT_TRUE(fake.bytes() == before) << "a refused start changed the store";
+  }
+  vt::remove_segment(pd.port());
+  {
+    // 6 seconds old: the previous daemon is taken as dead.
+    FakeStore fake(pd.port(), shm::kSize, 1, fresh_second() - 6);
+    ASSERT_NE(fake.p, nullptr);
+    pd.start(daemon);
+    ASSERT_TRUE(vt::wait_until([&] { return contains(pd.event_log(), vt::lang_text(1)); }, 10)) << pd.output();
+    EXPECT_EQ(fake.p[shm::kAgentRunning], 1);
+    ASSERT_TRUE(pd.send_signal(SIGTERM));
+    EXPECT_EQ(pd.wait_exit(10), 90);
+  }
+}
+
+TEST_F(DaemonProcess, TestModeEndsByItselfWithStatus0) {
+  pd.write_ini();
+  pd.start(daemon, {"-test"});
+  EXPECT_EQ(pd.wait_exit(40), 0) << pd.output();
+  std::string log = pd.event_log();
+  std::vector<std::string> texts = vt::event_texts(log);
+  std::vector<std::string> expect = {vt::lang_text(1), "Test mode started", "Test mode stops", vt::lang_text(5)};
+  std::vector<std::string> got;
+  for (const auto &t : texts)
+    for (const auto &e : expect)
+      if (t == e) got.push_back(t);
+  EXPECT_EQ(got, expect) << log;
+  // Column layout: "dd.mm.yyyy hh:mm:ss " + 16-character name column, then
+  // four blanks for the program's own messages, the text from column 40.
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    ASSERT_GE(line.size(), 40u) << line;
+    EXPECT_EQ(line[2], '.');
+    EXPECT_EQ(line[5], '.');
+    EXPECT_EQ(line[10], ' ');
+    EXPECT_EQ(line[13], ':');
+    EXPECT_EQ(line[16], ':');
+    EXPECT_EQ(line.substr(19, 21), std::string(21, ' ')) << line;
+  }
+  EXPECT_FALSE(ShmView(pd.port()).exists());
+}
+
+TEST_F(DaemonProcess, UnsupportedOptionEndsAtOnceAfterEarlierOptions) {
+  pd.write_ini();
+  pd.start(daemon, {"-debug", "-install", "-test"});
+  EXPECT_EQ(pd.wait_exit(10), 0);
+  EXPECT_TRUE(contains(pd.output(), "\n\r -install - This parameter not supported !"));
+  EXPECT_FALSE(ShmView(pd.port()).exists());
+  EXPECT_FALSE(vt::file_exists(pd.path("event.log")));
+}
+
+// Finds the process whose program is `exe`, other than `not_pid`.
+pid_t find_process(const std::string &exe) {
+  DIR *d = opendir("/proc");
+  pid_t found = -1;
+  while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+    pid_t p = atoi(e->d_name);
+    if (p <= 0) continue;
+    char buf[512];
+    std::string link = "/proc/" + std::string(e->d_name) + "/exe";
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    if (exe == buf) found = p;
+  }
+  if (d != nullptr) closedir(d);
+  return found;
+}
+
+TEST_F(DaemonProcess, DaemonisesWithStandardDescriptorsOnDevNull) {
+  pd.write("vigent.ini", "[System]\nEventLog=1\n[Network]\nPort=" + std::to_string(pd.port()) + "\n");
+  pd.start(daemon);
+  EXPECT_EQ(pd.wait_exit(10), 0) << "the parent ends after the fork";
+  ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10));
+  pid_t child = find_process(daemon);
+  ASSERT_GT(child, 0);
+  for (int fd = 0; fd <= 2; fd++) {
+    char buf[256];
+    std::string link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    ASSERT_GT(n, 0) << "descriptor " << fd << " is closed";
+    buf[n] = 0;
+    EXPECT_STREQ(buf, "/dev/null") << "descriptor " << fd;
+  }
+  kill(child, SIGTERM);
+  EXPECT_TRUE(vt::wait_until([&] { return !ShmView(pd.port()).exists(); }, 10));
+  EXPECT_TRUE(vt::wait_until([&] { return kill(child, 0) != 0; }, 10));
+}
+
+TEST_F(DaemonProcess, ReducedBuildsWriteTheirStartupTexts) {
+  struct Case {
+    const char *program;
+    bool one_thread_texts;
+  } cases[] = {{VIGENTD_MONO_PATH, true}, {VIGENTD_LITE_PATH, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program);
+    unlink(pd.path("event.log").c_str());
+    std::string prog = pd.install(c.program);
+    pd.write_ini("[ModemConfig]\nAllowed=0\n[Serial_00]\nDevice=USB\n");
+    pd.start(prog);
+    ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10)) << pd.output();
+    ASSERT_TRUE(vt::wait_until([&] { return contains(pd.event_log(), "USB support"); }, 10));
+    std::string log = pd.event_log();
+    int n = c.one_thread_texts ? 1 : 0;
+    EXPECT_EQ(vt::count_event(log, "The modem comm.support not works in one-thread version of Vigentd"), n) << log;
+    EXPECT_EQ(vt::count_event(log, "The GSM comm.support not works in one-thread version of Vigentd"), n);
+    EXPECT_EQ(vt::count_event(log, "The WAP comm.support not works in one-thread version of Vigentd"), n);
+    EXPECT_EQ(vt::count_event(log, "USB support not included in this version of Vigentd"), 1);
+    ASSERT_TRUE(pd.send_signal(SIGTERM));
+    EXPECT_EQ(pd.wait_exit(10), 90);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Temporary program directories, private ports and child programs for the
+// end-to-end tests.
+#include "support/progdir.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vt {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool write_file(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+bool file_exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool wait_until(const std::function<bool()> &pred, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+ShmView::~ShmView() { detach(); }
+
+bool ShmView::attach() {
+  if (base_ != nullptr) return true;
+  int id = shmget(key_, 0, 0);
+  if (id < 0) return false;
+  void *p = shmat(id, nullptr, SHM_RDONLY);
+  if (p == reinterpret_cast<void *>(-1)) return false;
+  base_ = static_cast<unsigned char *>(p);
+  return true;
+}
+
+void ShmView::detach() {
+  if (base_ != nullptr) shmdt(base_);
+  base_ = nullptr;
+}
+
+bool ShmView::exists() const { return shmget(key_, 0, 0) >= 0; }
+
+size_t ShmView::size() const {
+  int id = shmget(key_, 0, 0);
+  if (id < 0) return 0;
+  struct shmid_ds ds;
+  if (shmctl(id, IPC_STAT, &ds) != 0) return 0;
+  return ds.shm_segsz;
+}
+
+uint8_t ShmView::u8(size_t off) const { return base_[off]; }
+uint16_t ShmView::u16(size_t off) const {
+  uint16_t v;
+  memcpy(&v, base_ + off, 2);
+  return v;
+}
+uint32_t ShmView::u32(size_t off) const {
+  uint32_t v;
+  memcpy(&v, base_ + off, 4);
+  return v;
+}
+std::string ShmView::str(size_t off, size_t width) const {
+  size_t n = 0;
+  while (n < width && base_[off + n] != 0) n++;
+  return std::string(reinterpret_cast<const char *>(base_ + off), n);
+}
+
+void remove_segment(int key) {
+  int id = shmget(key, 0, 0);
+  if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+  // The store's attach lock: a semaphore with the same key.
+  int sem = semget(key, 0, 0);
+  if (sem >= 0) semctl(sem, 0, IPC_RMID);
+}
+
+namespace {
+
+bool udp_port_free(int port) {
+  if (port <= 0 || port > 65535) return false;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+std::string test_name() {
+  const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (t == nullptr) return "none";
+  return std::string(t->test_suite_name()) + "." + t->name();
+}
+
+}  // namespace
+
+ProgramDir::ProgramDir() {
+  char tmpl[] = "/tmp/vigent-test-XXXXXX";
+  char *d = mkdtemp(tmpl);
+  if (d == nullptr) abort();
+  dir_ = std::string(d) + "/";
+  // A port of its own: the port, port - 2 and port - 4 (the peer protocol's
+  // companions) and port + 2 must be free, and no segment may use the key.
+  // A lock file reserves it against the tests running beside this one.
+  mkdir("/tmp/vigent-test-ports", 0777);
+  size_t h = std::hash<std::string>()(test_name() + std::to_string(getpid()));
+  int port = 20000 + static_cast<int>(h % 4000) * 8;
+  for (int tries = 0; tries < 4000; tries++, port += 8) {
+    if (port > 60000) port = 20000 + (port % 8);
+    std::string lock = "/tmp/vigent-test-ports/" + std::to_string(port);
+    int fd = open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (fd < 0) {
+      // A lock left by a test that died long ago does not count.
+      struct stat st;
+      if (stat(lock.c_str(), &st) == 0 && time(nullptr) - st.st_mtime > 3600) unlink(lock.c_str());
+      continue;
+    }
+    close(fd);
+    if (udp_port_free(port) && udp_port_free(port - 2) && udp_port_free(port - 4) &&
+        udp_port_free(port + 2) && shmget(port, 0, 0) < 0) {
+      port_ = port;
+      port_lock_ = lock;
+      break;
+    }
+    unlink(lock.c_str());
+  }
+  if (port_ == 0) abort();
+}
+
+ProgramDir::~ProgramDir() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  remove_segment(port_);
+  if (!port_lock_.empty()) unlink(port_lock_.c_str());
+  const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+  bool failed = t != nullptr && t->result() != nullptr && t->result()->Failed();
+  if (failed || getenv("VIGENT_KEEP_TMP") != nullptr) {
+    fprintf(stderr, "program directory kept: %s\n", dir_.c_str());
+  } else {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+  }
+}
+
+void ProgramDir::write(const std::string &name, const std::string &text) const {
+  if (!write_file(path(name), text)) ADD_FAILURE() << "cannot write " << path(name);
+}
+
+void ProgramDir::write_ini(const std::string &extra) const {
+  std::ostringstream s;
+  s << "; test configuration\n"
+    << "[System]\nNodemon=1\nEventLog=1\nLanguage=0\n"
+    << "[Network]\nPort=" << port_ << "\n"
+    << extra;
+  write("vigent.ini", s.str());
+}
+
+void ProgramDir::copy_language() const {
+  std::string text = read_file(std::string(VIGENT_DIST_DIR) + "/lang_00.ini");
+  if (text.empty()) ADD_FAILURE() << "no sample language file";
+  write("lang_00.ini", text);
+}
+
+std::string ProgramDir::install(const std::string &program_path) const {
+  size_t slash = program_path.rfind('/');
+  std::string name = slash == std::string::npos ? program_path : program_path.substr(slash + 1);
+  std::string dst = path(name);
+  std::string cmd = "cp '" + program_path + "' '" + dst + "'";
+  if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot copy " << program_path;
+  chmod(dst.c_str(), 0755);
+  return dst;
+}
+
+pid_t ProgramDir::start(const std::string &program, const std::vector<std::string> &args) {
+  std::string out = path("out.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    if (in >= 0) dup2(in, 0);
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  return pid;
+}
+
+bool ProgramDir::send_signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
+
+int ProgramDir::wait_exit(double seconds) {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  bool done = wait_until(
+      [&] {
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        return r == pid_;
+      },
+      seconds);
+  if (!done) return -1;
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace vt
+
+namespace vt {
+
+std::string lang_text(int n, const std::string &section) {
+  std::istringstream in(read_file(std::string(VIGENT_DIST_DIR) + "/lang_00.ini"));
+  std::string line;
+  bool inside = false;
+  char key[16];
+  snprintf(key, sizeof key, "String%03d=", n);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!inside) {
+      inside = line == section;
+      continue;
+    }
+    if (line.rfind(key, 0) == 0) {
+      std::string v = line.substr(strlen(key));
+      if (!v.empty() && v[0] == '"') v = v.substr(1);
+      size_t q = v.rfind('"');
+      if (q != std::string::npos) v = v.substr(0, q);
+      return v;
+    }
+    if (!line.empty() && line[0] == '[') break;
+  }
+  char preset[16];
+  snprintf(preset, sizeof preset, "Text %03d", n);
+  return preset;
+}
+
+std::vector<std::string> event_texts(const std::string &log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line.size() > 40 ? line.substr(40) : std::string());
+  return out;
+}
+
+int count_event(const std::string &log, const std::string &text) {
+  int n = 0;
+  for (const auto &t : event_texts(log))
+    if (t == text) n++;
+  return n;
+}
+
+}  // namespace vt

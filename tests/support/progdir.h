@@ -1,0 +1,116 @@
+// Test support: a temporary program directory with a copy of a built
+// program, its INI files, a private UDP port (which is also the key of the
+// shared-memory segment), and the running program with its captured output.
+// Written from the documented file and segment formats only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+std::string read_file(const std::string &path);
+bool write_file(const std::string &path, const std::string &text);
+bool file_exists(const std::string &path);
+
+// Polls pred every 20 ms until it holds or `seconds` have passed.
+bool wait_until(const std::function<bool()> &pred, double seconds);
+
+// Read-only view of a System V segment, read at the documented offsets.
+class ShmView {
+ public:
+  explicit ShmView(int key) : key_(key) {}
+  ~ShmView();
+  bool attach();              // false when no segment has this key
+  bool exists() const;        // a segment with this key exists
+  size_t size() const;        // size of the segment, 0 when none
+  uint8_t u8(size_t off) const;
+  uint16_t u16(size_t off) const;  // host byte order
+  uint32_t u32(size_t off) const;
+  std::string str(size_t off, size_t width) const;
+  unsigned char *raw() const { return base_; }
+  void detach();
+
+ private:
+  int key_;
+  unsigned char *base_ = nullptr;
+};
+
+// Removes the segment with this key, if any.
+void remove_segment(int key);
+
+class ProgramDir {
+ public:
+  ProgramDir();
+  ~ProgramDir();
+  ProgramDir(const ProgramDir &) = delete;
+  ProgramDir &operator=(const ProgramDir &) = delete;
+
+  const std::string &dir() const { return dir_; }  // ends with '/'
+  int port() const { return port_; }
+  std::string path(const std::string &name) const { return dir_ + name; }
+
+  void write(const std::string &name, const std::string &text) const;
+  std::string read(const std::string &name) const { return read_file(path(name)); }
+
+  // vigent.ini with the test's own port, foreground mode and the event log
+  // on, followed by `extra` (later lines win over the defaults).
+  void write_ini(const std::string &extra = "") const;
+  // Copies the sample language file into the directory.
+  void copy_language() const;
+  // Copies a built program into the directory; returns its path there.
+  std::string install(const std::string &program_path) const;
+
+  // Starts a program of this directory with arguments; standard output and
+  // standard error go to "out.txt" in the directory.  Returns the pid.
+  pid_t start(const std::string &program, const std::vector<std::string> &args = {});
+  pid_t pid() const { return pid_; }
+  std::string output() const { return read("out.txt"); }
+  std::string event_log() const { return read("event.log"); }
+  bool send_signal(int sig) const;
+  // Waits for the started program to end; its exit status, 128 + signal when
+  // killed by one, -1 when it did not end in time.
+  int wait_exit(double seconds);
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  std::string port_lock_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace vt
+
+namespace vt {
+
+// Text number n of a section ("[Vigentd]") of the sample language file, read
+// by the documented line syntax: String%03d="text".
+std::string lang_text(int n, const std::string &section = "[Vigentd]");
+
+// The texts of the event-log lines (column 40 on) of a log's contents.
+std::vector<std::string> event_texts(const std::string &log);
+// Number of event-log lines whose text is exactly `text`.
+int count_event(const std::string &log, const std::string &text);
+
+// Offsets of the shared header, as documented for the segment.
+namespace shm {
+constexpr size_t kSize = 22194;
+constexpr size_t kSegmentSize = 0;
+constexpr size_t kActivePort = 4;
+constexpr size_t kPassivePort = 6;
+constexpr size_t kTimeToShutdown = 1151;
+constexpr size_t kProgramDir = 1691;
+constexpr size_t kAgentRunning = 1941;
+constexpr size_t kHeartbeat = 1943;
+constexpr size_t kEventLogOn = 1949;
+constexpr size_t kEventLogName = 1950;
+constexpr size_t kAttachCount = 1968;
+constexpr size_t kDevice0 = 1970;
+constexpr size_t kDeviceSize = 1264;
+}  // namespace shm
+
+}  // namespace vt

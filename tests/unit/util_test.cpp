@@ -1,0 +1,230 @@
+// Small utilities: program directory, pauses, password digest, number and
+// padding helpers, the script helpers and the line-mode console input.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/logs.h"
+#include "common/util.h"
+#include "support/progdir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+TEST(Getprgdir, DirectoryOfThePath) {
+  struct Case {
+    const char *path;
+    const char *dir;
+  } cases[] = {
+      {"/opt/vigent/vigentd", "/opt/vigent/"},
+      {"vigentd", "./"},
+      {"/vigentd", "/"},
+      {"./vigentd", "./"},
+      {"bin/sub/", "bin/sub/"},
+      {"", "./"},
+  };
+  for (const auto &c : cases) {
+    char dir[256];
+    memset(dir, 'x', sizeof dir);
+    EXPECT_EQ(getprgdir(c.path, dir), dir);
+    EXPECT_STREQ(dir, c.dir) << c.path;
+  }
+  // A directory longer than the buffer is cut, and the buffer stays terminated.
+  std::string longpath = "/" + std::string(300, 'd') + "/prog";
+  char small[16];
+  getprgdir(longpath.c_str(), small, sizeof small);
+  EXPECT_EQ(std::string(small), longpath.substr(0, 15));
+}
+
+TEST(Pauses, LengthsOfUssleepAndSleepp) {
+  auto t = Clock::now();
+  ussleep(1);
+  double one = elapsed_ms(t);
+  EXPECT_GE(one, 0.4);
+  EXPECT_LT(one, 50.0);  // 400 microseconds, not one millisecond per unit
+  t = Clock::now();
+  ussleep(20);
+  EXPECT_GE(elapsed_ms(t), 20.0);
+  t = Clock::now();
+  sleepp(1);
+  EXPECT_GE(elapsed_ms(t), 1000.0);
+}
+
+void on_alarm(int) {}
+
+TEST(Pauses, SignalDoesNotCutThePauseShort) {
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_alarm;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  struct itimerval it;
+  memset(&it, 0, sizeof it);
+  it.it_value.tv_usec = 30000;  // a signal 30 ms into the pause
+  ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
+  auto t = Clock::now();
+  ussleep(150);
+  EXPECT_GE(elapsed_ms(t), 150.0);
+  sigaction(SIGALRM, &old, nullptr);
+}
+
+TEST(CalculatePassword, SignedByteSum) {
+  EXPECT_EQ(CalculatePassword("abc"), 294);
+  EXPECT_EQ(CalculatePassword("\xC8"), static_cast<u16>(-56));     // code 200 adds -56
+  EXPECT_EQ(CalculatePassword("a\xC8"), 97 - 56);
+  EXPECT_EQ(CalculatePassword(""), 0);
+  EXPECT_EQ(CalculatePassword(nullptr), 0);
+  std::string many(1000, '\x7F');  // 127000 wraps modulo 65536
+  EXPECT_EQ(CalculatePassword(many.c_str()), 127000 % 65536);
+}
+
+TEST(Getnum, LeadingDigits) {
+  struct Case {
+    const char *text;
+    int digits;
+    u16 value;
+  } cases[] = {{"42abc", 2, 42}, {"abc", 0, 0}, {"", 0, 0}, {"70000", 5, 4464}, {"007 x", 3, 7}, {"-5", 0, 0}};
+  for (const auto &c : cases) {
+    u16 v = 12345;
+    EXPECT_EQ(getnum(c.text, &v), c.digits) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(Dopln, PadsToWidthWithinTheBuffer) {
+  char t[32] = "abc";
+  EXPECT_STREQ(dopln(t, 6, ".", sizeof t), "abc...");
+  EXPECT_STREQ(dopln(t, 3, ".", sizeof t), "abc...");  // already wider: unchanged
+  char s[8] = "ab";
+  EXPECT_STREQ(dopln(s, 20, " ", sizeof s), "ab     ");  // cut to the buffer
+  char m[32] = "x";
+  EXPECT_STREQ(dopln(m, 3, "-+", sizeof m), "x-+-+");  // the fill, width - length times
+}
+
+TEST(Yesnostr, FormatsTheHint) {
+  EXPECT_STREQ(yesnostr("Yes", "No"), "[y=Yes,n=No]");
+  EXPECT_STREQ(yesnostr(nullptr, "No"), "[y=Yes,n=No]");  // unchanged
+  std::string longer(80, 'A');
+  const char *r = yesnostr(longer.c_str(), "No");
+  EXPECT_EQ(strlen(r), sizeof yes_no_str - 1);
+  EXPECT_EQ(std::string(r, 3), "[a=");
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vigent_util_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = std::string(tmpl) + "/";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string dir_;
+};
+
+TEST_F(TempDir, FileExistGivesTheLength) {
+  vt::write_file(dir_ + "empty.scr", "");
+  vt::write_file(dir_ + "five.scr", "12345");
+  mkdir((dir_ + "sub").c_str(), 0700);
+  EXPECT_EQ(file_exist((dir_ + "empty.scr").c_str()), 0u);
+  EXPECT_EQ(file_exist((dir_ + "five.scr").c_str()), 5u);
+  EXPECT_EQ(file_exist((dir_ + "missing.scr").c_str()), 0u);
+  EXPECT_EQ(file_exist((dir_ + "sub").c_str()), 0u);
+
+  u8 mon = k_monitor, dbg = bDebug;
+  k_monitor = 5;
+  bDebug = 1;
+  testing::internal::CaptureStdout();
+  file_exist((dir_ + "five.scr").c_str());
+  file_exist((dir_ + "missing.scr").c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  k_monitor = mon;
+  bDebug = dbg;
+  EXPECT_EQ(out, "\n\rFile " + dir_ + "five.scr exist: Yes - Length: 5 By" + "\n\rFile " + dir_ +
+                     "missing.scr exist: NO !!! ");
+}
+
+TEST_F(TempDir, RunCommandGivesTheExitStatus) {
+  EXPECT_EQ(run_command("exit 3"), 3);
+  EXPECT_EQ(run_command(("echo ran > '" + dir_ + "out'").c_str()), 0);
+  EXPECT_EQ(vt::read_file(dir_ + "out"), "ran\n");
+  EXPECT_EQ(run_command("kill -9 $$"), -1);
+  EXPECT_EQ(run_command(nullptr), -1);
+}
+
+// The console input helpers read standard input: each case feeds a file.
+class ConsoleInput : public TempDir {
+ protected:
+  void feed(const std::string &input) {
+    std::string path = dir_ + "stdin.txt";
+    ASSERT_TRUE(vt::write_file(path, input));
+    ASSERT_NE(freopen(path.c_str(), "r", stdin), nullptr);
+  }
+};
+
+TEST_F(ConsoleInput, TestKeyAndYesNo) {
+  feed("  yes\n");
+  EXPECT_EQ(test_key(), 'Y');
+  feed("");
+  EXPECT_EQ(test_key(), 0);
+
+  struct Case {
+    const char *input;
+    int result;
+  } cases[] = {{"y\n", 1}, {"YES\n", 1}, {"N\n", 0}, {"maybe\n", 0}, {"", 0}};
+  for (const auto &c : cases) {
+    feed(c.input);
+    testing::internal::CaptureStdout();
+    int r = get_yesno("Yes", "No", "Save changes?");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, c.result) << c.input;
+    EXPECT_EQ(out, "\nSave changes? [y=Yes,n=No] : ");
+  }
+}
+
+TEST_F(ConsoleInput, GetIntAsksUntilInRange) {
+  struct Case {
+    const char *what;
+    const char *input;
+    u16 result;
+    int errors;  // error texts printed before the result
+  } cases[] = {
+      {"in range", "7\n", 7, 0},
+      {"11 then 65537 (taken modulo 65536)", "11\n65537\n", 1, 1},
+      {"ESC before any value", "\x1b\n5\n", 5, 1},
+      {"ESC after a bad value", "0\n\x1b\n5\n", 5, 2},
+      {"negative wraps", "-1\n3\n", 3, 1},
+      {"letters read as 0", "abc\n4\n", 4, 1},
+      {"end of input", "", 1, 0},
+      {"end of input after a bad value", "99\n", 1, 1},
+  };
+  for (const auto &c : cases) {
+    feed(c.input);
+    testing::internal::CaptureStdout();
+    u16 r = get_int(1, 10, "Number: ", "Out of range");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, c.result) << c.what;
+    int errors = 0;
+    for (size_t p = 0; (p = out.find("\a\nOut of range\n", p)) != std::string::npos; p++) errors++;
+    EXPECT_EQ(errors, c.errors) << c.what;
+    EXPECT_EQ(out.compare(0, 8, "Number: "), 0) << c.what;
+  }
+}
+
+}  // namespace
