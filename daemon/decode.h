@@ -135,7 +135,8 @@ void UpravaUPSShutStatus(DeviceRecord *rec);
 
 // Holds the status-word lock (and keeps the thread from being cancelled) for
 // its lifetime: a decoder commits a new state and rebuilds the word under it,
-// so no tick builds a word from a half-written commit.
+// so no tick builds a word from a half-written commit.  One thread may hold
+// it more than once (nested holders), e.g. around decode_state_message.
 class StatusWordLock {
 public:
   StatusWordLock();

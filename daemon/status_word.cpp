@@ -14,7 +14,9 @@
 
 namespace {
 
-std::mutex status_word_mutex;
+// Recursive: a holder of StatusWordLock may call the functions below that
+// take it themselves (decode_state_message, UpravaUPSShutStatus).
+std::recursive_mutex status_word_mutex;
 
 // The state message each slot's decoder committed last; guarded by
 // status_word_mutex.

@@ -5,11 +5,12 @@
 // thread_started and (start_threads) the heartbeats; each worker writes its
 // own heartbeat.  vigentd_mono never starts them.
 //
-// Stopping: a stop first asks the workers to end at their next pause; those
-// still busy after a second are cancelled (deferred: at a pause or a blocking
-// read, write or wait of their step; code that holds a lock holds off the
-// cancellation meanwhile), and every worker is joined.  One that has not
-// ended five seconds later is detached, so the main thread never hangs on it.
+// Stopping: a stop asks the workers not to begin another step and gives a
+// worker inside its step a second to finish it; then every worker that has
+// not ended is cancelled (deferred: at a pause, or at a blocking read, write
+// or wait of a step that hangs; code that holds a lock holds off the
+// cancellation meanwhile) and joined.  One that has not ended five seconds
+// later is detached, so the main thread never hangs on it.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,6 +64,7 @@ const pthread_t main_thread = pthread_self();
 struct WorkerControl {
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
+  std::atomic<bool> in_step{false};  // inside its step: cancelled only when it does not end
 };
 
 struct WorkerSlot {
@@ -84,6 +86,18 @@ class WorkerEnd {
   WorkerEnd(const WorkerEnd &) = delete;
   WorkerEnd &operator=(const WorkerEnd &) = delete;
   bool running() const { return !control_->stop.load(); }
+  // Marks the step begun, unless a stop was asked for: false then.  The
+  // mark comes before the test, so a stop that sees no step running is
+  // sure the worker will not begin one.
+  bool begin_step() {
+    control_->in_step = true;
+    if (control_->stop.load()) {
+      control_->in_step = false;
+      return false;
+    }
+    return true;
+  }
+  void end_step() { control_->in_step = false; }
 
  private:
   std::shared_ptr<WorkerControl> control_;
@@ -111,8 +125,9 @@ void *thread_serial_fnc(void *arg) {
   bool usb = daemon_has_usb && strcmp(field_str(INI.SerialPort.Device).c_str(), "USB") == 0;
   while (self.running()) {
     ussleep(usb ? PAUSE_USB : PAUSE_MS);
-    if (!self.running()) break;
+    if (!self.begin_step()) break;
     SerialComm(0);
+    self.end_step();
   }
   return nullptr;
 }
@@ -122,9 +137,10 @@ void *thread_serial_rq_fnc(void *arg) {
   startup_thread();
   while (self.running()) {
     ussleep(PAUSE_MS);
-    if (!self.running()) break;
+    if (!self.begin_step()) break;
     SerialRQTimerProcessId_time = thread_heartbeat_now();
     SerialCommRQ(0);
+    self.end_step();
   }
   return nullptr;
 }
@@ -134,9 +150,10 @@ void *thread_network_fnc(void *arg) {
   startup_thread();
   while (self.running()) {
     ussleep(PAUSE_MS);
-    if (!self.running()) break;
+    if (!self.begin_step()) break;
     NetworkTimerProcessId_time = thread_heartbeat_now();
     NetworkComm(0);
+    self.end_step();
   }
   return nullptr;
 }
@@ -145,16 +162,21 @@ void *thread_modem_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
   if (INI.ModemConfig.Allowed == 0) {
+    NoCancel hold;
     printfc("\n Modem communication not allowed ! \n");
     return nullptr;
   }
   sleepp(1);
-  printfc("\n Start Modem timer thread ... \n");
+  {
+    NoCancel hold;
+    printfc("\n Start Modem timer thread ... \n");
+  }
   while (self.running()) {
     ussleep(PAUSE_MS);
-    if (!self.running()) break;
+    if (!self.begin_step()) break;
     ModemProcessId_time = thread_heartbeat_now();
     Modem_Timer();
+    self.end_step();
   }
   return nullptr;
 }
@@ -163,15 +185,20 @@ void *thread_gsmmodem_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
   if (INI.SMSConfig.Allowed == 0) {
+    NoCancel hold;
     printfc("\n GSM Modem communication not allowed ! \n");
     return nullptr;
   }
-  printfc("\n Start GSM Modem timer thread ... \n");
+  {
+    NoCancel hold;
+    printfc("\n Start GSM Modem timer thread ... \n");
+  }
   while (self.running()) {
     ussleep(PAUSE_MS);
-    if (!self.running()) break;
+    if (!self.begin_step()) break;
     GSMModemProcessId_time = thread_heartbeat_now();
     GSMModem_Timer(nullptr);
+    self.end_step();
   }
   return nullptr;
 }
@@ -180,13 +207,17 @@ void *thread_wap_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
   if (INI.WapConfig.Allowed == 0) {
+    NoCancel hold;
     printfc("\n WAP communication not allowed ! \n");
     return nullptr;
   }
-  printfc("\n Start WAP timer thread ... \n");
+  {
+    NoCancel hold;
+    printfc("\n Start WAP timer thread ... \n");
+  }
   while (self.running()) {
     ussleep(PAUSE_MS);
-    if (!self.running()) break;
+    if (!self.begin_step()) break;
     WAPProcessId_time = thread_heartbeat_now();
     if (WAP_Timer() != 0) {
       NoCancel hold;
@@ -194,6 +225,7 @@ void *thread_wap_fnc(void *arg) {
       Log_event("WAP connection open error!", 99);
       break;
     }
+    self.end_step();
   }
   return nullptr;
 }
@@ -207,9 +239,11 @@ WorkerSlot workers[] = {
     {"\n   WAP thread ... ", thread_wap_fnc, &thread_wap, nullptr},
 };
 
-bool all_ended() {
+// Every worker has ended or is outside its step (at a pause or in its
+// prologue, where a cancellation leaves nothing held).
+bool all_out_of_step() {
   for (const WorkerSlot &w : workers)
-    if (w.control && !w.control->ended.load()) return false;
+    if (w.control && !w.control->ended.load() && w.control->in_step.load()) return false;
   return true;
 }
 
@@ -250,7 +284,10 @@ void startup_thread() {
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &ignored);
   sleepp(1);
   while (FilledShared.load() == 0) {
-    printfc("!");
+    {
+      NoCancel hold;
+      printfc("!");
+    }
     ussleep(PAUSE_MS);
   }
 }
@@ -301,7 +338,7 @@ void stop_threads() {
   printfc("\nCancel threads:");
   for (WorkerSlot &w : workers)
     if (w.control) w.control->stop = true;
-  wait_for(all_ended, STOP_WAIT_MS);
+  wait_for(all_out_of_step, STOP_WAIT_MS);
   for (WorkerSlot &w : workers) {
     printfc("%s", w.label);
     if (w.control && !w.control->ended.load()) pthread_cancel(*w.handle);

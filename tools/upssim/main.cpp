@@ -106,7 +106,9 @@ void schedule(const Reply &r, int64_t now) {
   }
   std::string line = "tx " + addr_text(r) + " " + r.kind + " " + hex(out);
   if (!r.tx_note.empty()) line += " " + r.tx_note;
-  int64_t due = now + (fs.on[FK_DELAY] ? fs.param[FK_DELAY] : 0);
+  // `now` is the millisecond the request came in, cut down; one more keeps
+  // a delay or a split from coming out shorter than asked.
+  int64_t due = now + (fs.on[FK_DELAY] ? fs.param[FK_DELAY] : 0) + (fs.on[FK_DELAY] || fs.on[FK_SPLIT] ? 1 : 0);
   if (due < QUEUE_TAIL) due = QUEUE_TAIL;
   int chunks = fs.on[FK_SPLIT] ? SPLIT_CHUNKS : 1;
   if (static_cast<size_t>(chunks) > out.size()) chunks = static_cast<int>(out.size());
@@ -331,9 +333,9 @@ bool build_units(const Options &o, std::string &err) {
     err = "no unit given (--unit ADDR:FAMILY)";
     return false;
   }
-  for (const std::string &spec : o.units) {
+  for (const std::string &arg : o.units) {
     Unit u;
-    if (!parse_unit_spec(spec, u, err)) return false;
+    if (!parse_unit_arg(arg, u, err)) return false;
     for (const Unit &other : UNITS)
       if (other.addr == u.addr) {
         err = "address " + std::to_string(u.addr) + " is given twice";

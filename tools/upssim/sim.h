@@ -112,9 +112,9 @@ struct Unit {
 
 extern std::vector<Unit> UNITS;  // filled by main's options; changed by control.cpp; read by the family files
 
-// Builds a unit from a command-line spec "ADDR:FAMILY[:OPTION]..." with its
-// default measurements.  False with err set when the spec is not valid.
-bool parse_unit_spec(const std::string &spec, Unit &u, std::string &err);
+// Builds a unit from a --unit argument "ADDR:FAMILY[:OPTION]..." with its
+// default measurements.  False with err set when it is not valid.
+bool parse_unit_arg(const std::string &arg, Unit &u, std::string &err);
 // The unit that a frame of the DORIX protocol (dorix true) or of the VANTO
 // protocol names by this bus address; null when none.
 Unit *find_unit(bool dorix, int addr);

@@ -1,4 +1,4 @@
-// upssim: the simulated units — the command-line unit specs, the default
+// upssim: the simulated units — the --unit arguments, the default
 // measurements of each family, the settable fields and named states, and the
 // fault knobs.  Main thread only; writes UNITS.
 #include <cctype>
@@ -241,18 +241,18 @@ bool parse_number(const std::string &s, long &out) {
   return true;
 }
 
-bool parse_unit_spec(const std::string &spec, Unit &u, std::string &err) {
+bool parse_unit_arg(const std::string &arg, Unit &u, std::string &err) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
-    size_t colon = spec.find(':', start);
-    parts.push_back(spec.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    size_t colon = arg.find(':', start);
+    parts.push_back(arg.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
   long addr = 0;
   if (parts.size() < 2 || !parse_number(parts[0], addr)) {
-    err = "unit spec \"" + spec + "\": want ADDR:FAMILY[:OPTION]...";
+    err = "--unit \"" + arg + "\": want ADDR:FAMILY[:OPTION]...";
     return false;
   }
   std::string fam = lower(parts[1]);
@@ -266,14 +266,14 @@ bool parse_unit_spec(const std::string &spec, Unit &u, std::string &err) {
   else
     family = family_of_model_code(parts[1]);
   if (family == 0) {
-    err = "unit spec \"" + spec + "\": family must be vanto, dorix, sts or a VANTO/DORIX model code";
+    err = "--unit \"" + arg + "\": family must be vanto, dorix, sts or a VANTO/DORIX model code";
     return false;
   }
   u = Unit();
   u.family = static_cast<Family>(family);
   long max_addr = u.family == VANTO ? 15 : 0xDE;
   if (addr > max_addr) {
-    err = "unit spec \"" + spec + "\": address above " + std::to_string(max_addr);
+    err = "--unit \"" + arg + "\": address above " + std::to_string(max_addr);
     return false;
   }
   u.addr = static_cast<int>(addr);
@@ -295,7 +295,7 @@ bool parse_unit_spec(const std::string &spec, Unit &u, std::string &err) {
              model <= 65535)
       three = model >= 3000;
     else {
-      err = "unit spec \"" + spec + "\": unknown option \"" + parts[i] + "\"";
+      err = "--unit \"" + arg + "\": unknown option \"" + parts[i] + "\"";
       return false;
     }
   }

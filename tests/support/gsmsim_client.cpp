@@ -1,0 +1,280 @@
+// Test support: the GSM modem simulator as a child process (start, log,
+// deadlines, stop) and the node-pdu judge run as a child process.  Runs in
+// the test's thread; keeps no global state.
+#include "support/gsmsim_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "support/progdir.h"
+
+namespace vt {
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Reads one line from fd until the deadline; false on end, error or time-out.
+bool read_line(int fd, std::string &line, double seconds) {
+  auto t0 = std::chrono::steady_clock::now();
+  line.clear();
+  for (;;) {
+    double left = seconds - seconds_since(t0);
+    if (left <= 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    line.push_back(c);
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The value of "key=value" among the blank-separated words of a line.
+std::string word_value(const std::string &line, const std::string &key) {
+  std::istringstream in(line);
+  std::string w;
+  while (in >> w)
+    if (w.compare(0, key.size() + 1, key + "=") == 0) return w.substr(key.size() + 1);
+  return "";
+}
+
+int int_value(const std::string &line, const std::string &key) {
+  std::string v = word_value(line, key);
+  return v.empty() ? -1 : atoi(v.c_str());
+}
+
+std::string text_of_hex(const std::string &hex) {
+  std::string out;
+  for (unsigned char c : hex_octets(hex)) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+// Runs argv with its standard output into `out`; the exit status, or -1.
+int run_capture(std::vector<std::string> argv, std::string &out) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    close(p[1]);
+    std::vector<char *> a;
+    for (std::string &s : argv) a.push_back(&s[0]);
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+  }
+  close(p[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::string gsmsim_path() {
+#ifdef GSMSIM_PATH
+  return GSMSIM_PATH;
+#else
+  return std::string(VIGENT_EXE_DIR) + "/gsmsim";
+#endif
+}
+
+std::vector<unsigned char> hex_octets(const std::string &hex) {
+  std::vector<unsigned char> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::vector<GsmLogLine> parse_gsm_log(const std::string &text) {
+  std::vector<GsmLogLine> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    GsmLogLine l;
+    if (!(ls >> l.ms >> l.kind)) continue;
+    std::getline(ls >> std::ws, l.text);
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::vector<GsmPdu> parse_gsm_pdus(const std::string &text) {
+  std::vector<GsmPdu> out;
+  for (const GsmLogLine &l : parse_gsm_log(text)) {
+    if (l.kind != "pdu") continue;
+    GsmPdu p;
+    p.ms = l.ms;
+    p.to = word_value(l.text, "to");
+    p.announced = int_value(l.text, "len");
+    p.result = word_value(l.text, "result");
+    p.hex = word_value(l.text, "hex");
+    out.push_back(p);
+  }
+  return out;
+}
+
+GsmSim::~GsmSim() {
+  if (pid_ > 0) stop();
+  if (own_dir_) {
+    unlink(log_path().c_str());
+    unlink(link().c_str());
+    unlink((dir_ + "gsmsim.err").c_str());
+    rmdir(dir_.c_str());
+  }
+}
+
+bool GsmSim::start(const std::vector<std::string> &args, const std::string &dir) {
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/gsmsim.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return false;
+    dir_ = std::string(tmpl) + "/";
+    own_dir_ = true;
+  } else {
+    dir_ = dir.back() == '/' ? dir : dir + "/";
+  }
+  std::vector<std::string> all = {gsmsim_path(), "--link", link(), "--log", log_path()};
+  all.insert(all.end(), args.begin(), args.end());
+  int out[2];
+  if (pipe(out) != 0) return false;
+  std::string err_path = dir_ + "gsmsim.err";
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out[1], 1);
+    if (err >= 0) dup2(err, 2);
+    close(out[0]);
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  bool got = read_line(out[0], line, 5.0);
+  close(out[0]);
+  if (!got || line.compare(0, 4, "PTY ") != 0) return false;
+  pty_ = line.substr(4);
+  return true;
+}
+
+int GsmSim::stop(double seconds) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (r < 0 || seconds_since(t0) > seconds) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    usleep(10000);
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+std::string GsmSim::log_text() const { return read_file(log_path()); }
+
+std::vector<std::string> GsmSim::commands() const {
+  std::vector<std::string> out;
+  for (const GsmLogLine &l : log())
+    if (l.kind == "cmd") out.push_back(l.text);
+  return out;
+}
+
+bool GsmSim::wait_for(const std::function<bool()> &pred, double seconds) const { return wait_until(pred, seconds); }
+
+bool GsmSim::wait_pdus(size_t n, double seconds) const {
+  return wait_until([&] { return pdus().size() >= n; }, seconds);
+}
+
+bool external_tools_disabled() {
+  const char *v = getenv("VIGENT_NO_EXTERNAL_TOOLS");
+  return v != nullptr && v[0] != '\0';
+}
+
+bool decode_pdus(const std::vector<std::string> &hex, std::vector<DecodedPdu> &out, std::string &why) {
+  out.clear();
+  std::vector<std::string> argv = {"node", std::string(VIGENT_DIST_DIR) + "/../tests/tools/pdu_decode.js"};
+  argv.insert(argv.end(), hex.begin(), hex.end());
+  std::string text;
+  int status = run_capture(argv, text);
+  if (status == 127 || status < 0) {
+    why = "node cannot be run (install Node.js)";
+    return false;
+  }
+  if (status == 3) {
+    why = "node-pdu is not installed (npm install --prefix tests/tools --no-package-lock)";
+    return false;
+  }
+  if (status != 0) {
+    why = "pdu_decode.js ended with status " + std::to_string(status);
+    return false;
+  }
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    DecodedPdu d;
+    if (line.compare(0, 3, "ok ") == 0) {
+      d.ok = true;
+      d.sca = word_value(line, "sca");
+      d.scatype = word_value(line, "scatype");
+      d.to = word_value(line, "to");
+      d.totype = word_value(line, "totype");
+      d.mti = int_value(line, "mti");
+      d.vpf = int_value(line, "vpf");
+      d.mr = int_value(line, "mr");
+      d.pid = int_value(line, "pid");
+      d.dcs = int_value(line, "dcs");
+      d.udl = int_value(line, "udl");
+      d.text = text_of_hex(word_value(line, "text"));
+    } else {
+      d.error = line;
+    }
+    out.push_back(d);
+  }
+  if (out.size() != hex.size()) {
+    why = "pdu_decode.js printed " + std::to_string(out.size()) + " lines for " + std::to_string(hex.size()) + " PDUs";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vt
