@@ -4,13 +4,6 @@
 // runs one step of its channel per loop.  Writes the thread handles,
 // thread_started and (start_threads) the heartbeats; each worker writes its
 // own heartbeat.  vigentd_mono never starts them.
-//
-// Stopping: a stop asks the workers not to begin another step and gives a
-// worker inside its step a second to finish it; then every worker that has
-// not ended is cancelled (deferred: at a pause, or at a blocking read, write
-// or wait of a step that hangs; code that holds a lock holds off the
-// cancellation meanwhile) and joined.  One that has not ended five seconds
-// later is detached, so the main thread never hangs on it.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -333,6 +326,12 @@ void start_threads() {
   thread_started = 1;
 }
 
+// A stop asks the workers not to begin another step and gives a worker
+// inside its step a second to finish it; then every worker that has not
+// ended is cancelled (deferred: at a pause, or at a blocking read, write or
+// wait of a step that hangs; code that holds a lock holds off cancellation
+// meanwhile) and joined.  One that has not ended five seconds later is
+// detached, so the main thread never hangs on it.
 void stop_threads() {
   if (thread_started.load() == 0) return;
   printfc("\nCancel threads:");

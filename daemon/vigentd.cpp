@@ -8,6 +8,7 @@
 #include "daemon/daemon.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,9 @@ enum StartStage {
   STAGE_PUBLISHED = 3  // running flag set: the full stop sequence applies
 };
 StartStage start_stage = STAGE_EARLY;
+
+// The thread that runs main(): only it runs the stop sequence.
+pthread_t main_thread;
 
 u32 now_seconds() { return static_cast<u32>(time(nullptr)); }
 
@@ -229,10 +233,14 @@ int main_looping(int run_engine) {
     if (run_engine) MainUPSStatusTest();
   }
   actual_ctrl_dev = -1;
+  // A pass inside a long wait (a command, a UPS request) on the main thread
+  // still honours a termination signal at once.
+  if (pthread_equal(pthread_self(), main_thread)) poll_term_signal();
   return run_engine;
 }
 
 int vigentd_main(int argc, char **argv) {
+  main_thread = pthread_self();
   install_handlers();
   getprgdir(argv[0], ProgramDir);
   read_options(argc, argv);

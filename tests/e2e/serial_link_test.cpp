@@ -1,0 +1,200 @@
+// The serial link end to end: the real daemon polls units played by the UPS
+// simulator on a pseudo-terminal.  Checks the exact request frames and their
+// order per family as the simulator logged them, the pacing by CheckRate,
+// NAK answers, time-outs and the lost link, and the trace of "-debug".
+// Expected frames are written from the documented frame layout; the device
+// records are read from the store at their documented offsets.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/progdir.h"
+#include "support/upssim_client.h"
+
+using vt::ProgramDir;
+using vt::ShmView;
+using vt::SimFrame;
+using vt::UpsSim;
+namespace shm = vt::shm;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// Offsets within a device record.
+constexpr size_t kErrorCount = 774;
+constexpr size_t kCommStatus = 775;
+constexpr size_t kStatusText = 776;
+constexpr size_t kMessage = 845;
+
+bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+
+Bytes ascii_frame(uint8_t address, const char *command, const char *check) {
+  Bytes f = {0x02, 0x20, static_cast<uint8_t>(address + 0x21), static_cast<uint8_t>(command[0]),
+             static_cast<uint8_t>(command[1]), '0', '0'};
+  for (int i = 0; i < 4; i++) f.push_back(static_cast<uint8_t>(check[i]));
+  f.push_back(0x03);
+  return f;
+}
+
+class SerialLink : public ::testing::Test {
+ protected:
+  ProgramDir pd;
+  UpsSim sim;
+
+  void SetUp() override { pd.copy_language(); }
+
+  void TearDown() override {
+    if (pd.pid() > 0) {
+      pd.send_signal(SIGTERM);
+      pd.wait_exit(15);
+    }
+  }
+
+  // One [UPS_NN] section of a unit on the simulator's line.
+  std::string unit(int slot, const char *name, const char *type, int address) const {
+    char section[16];
+    snprintf(section, sizeof section, "[UPS_%02d]\n", slot);
+    return std::string(section) + "Name=" + name + "\nType=" + type + "\nConnection=0\nPort=" + sim.pty() +
+           "\nAddress=" + std::to_string(address) + "\n";
+  }
+
+  void start_daemon(const char *program, const std::string &units, int check_rate,
+                    const std::vector<std::string> &args) {
+    pd.write_ini("[Serial_00]\nCheckRate=" + std::to_string(check_rate) + "\n" + units);
+    pd.start(pd.install(program), args);
+  }
+
+  // The received requests of the simulator's log, in order.
+  std::vector<SimFrame> requests() const { return sim.frames_of("rx", ""); }
+
+  bool wait_requests(size_t n, double seconds) const {
+    return sim.wait_for([&] { return requests().size() >= n; }, seconds);
+  }
+
+  // A byte / text of device record slot in the daemon's store.
+  uint8_t record_u8(int slot, size_t offset) {
+    ShmView v(pd.port());
+    return v.attach() ? v.u8(shm::kDevice0 + slot * shm::kDeviceSize + offset) : 0;
+  }
+  std::string record_text(int slot, size_t offset) {
+    ShmView v(pd.port());
+    return v.attach() ? v.str(shm::kDevice0 + slot * shm::kDeviceSize + offset, 30) : "";
+  }
+};
+
+TEST_F(SerialLink, DorixCycleWithCrcAndTheDebugTrace) {
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix:crc"}));
+  start_daemon(VIGENTD_PATH, unit(0, "Alpha", "DORIX02-3000VA", 0), 1, {"-debug"});
+  ASSERT_TRUE(wait_requests(7, 20)) << sim.log_text();
+
+  std::vector<SimFrame> rx = requests();
+  // GI carries the byte sum; the GI answer selects CRC-16 for the rest.
+  const std::vector<Bytes> expected = {
+      ascii_frame(0, "GI", "0131"), ascii_frame(0, "GN", "5:57"), ascii_frame(0, "RS", "8=4;"),
+      ascii_frame(0, "RE", "=>07"), ascii_frame(0, "RC", "08=>"), ascii_frame(0, "RS", "8=4;"),
+      ascii_frame(0, "GI", "0131"),
+  };
+  for (size_t i = 0; i < expected.size(); i++) {
+    EXPECT_EQ(rx[i].bytes, expected[i]) << i << " " << rx[i].kind;
+    EXPECT_EQ(rx[i].addr, "0");
+    EXPECT_TRUE(contains(rx[i].notes, i == 0 || i == 6 ? "check=sum" : "check=crc")) << i << " " << rx[i].notes;
+  }
+  EXPECT_TRUE(sim.frames_of("tx", "", "0").size() >= 6);
+  for (const SimFrame &f : sim.frames_of("tx", "")) EXPECT_FALSE(contains(f.notes, "nak")) << f.kind;
+
+  EXPECT_TRUE(vt::wait_until([&] { return record_text(0, kStatusText) == "OK"; }, 5));
+  EXPECT_EQ(record_u8(0, kCommStatus), 0);
+  EXPECT_EQ(record_u8(0, kErrorCount), 0);
+
+  // "-debug": the communication trace with the bytes of each request.
+  std::string out = pd.output();
+  EXPECT_TRUE(contains(out, "Send request      ")) << out.substr(0, 2000);
+  EXPECT_TRUE(contains(out, "Received answer   "));
+  EXPECT_TRUE(contains(out, "->02->20->21->47->49->30->30->30->31->33->31->03<-02<-21"));
+}
+
+TEST_F(SerialLink, PacingAndRoundRobinOverFamiliesWithoutTrace) {
+  // The single-threaded build: the line is read without blocking in its pass.
+  ASSERT_TRUE(sim.start({"--unit", "1:vanto", "--unit", "5:sts"}));
+  start_daemon(VIGENTD_MONO_PATH, unit(0, "Vanto", "VANTO02-1000VA", 1) + unit(1, "Sts", "DORIX32-0100A", 5), 2, {});
+  ASSERT_TRUE(wait_requests(6, 25)) << sim.log_text();
+
+  std::vector<SimFrame> rx = requests();
+  // STS poll checks are byte sums: 20 + 26 + the command + 30 + 30.
+  const std::vector<Bytes> expected = {
+      {0xC1}, ascii_frame(5, "GI", "0136"), {0xC1}, ascii_frame(5, "GN", "013;"),
+      {0xC1}, ascii_frame(5, "RS", "014;"),
+  };
+  for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(rx[i].bytes, expected[i]) << i << " " << rx[i].kind;
+  // One request per CheckRate (2 s, counted in whole seconds) for the whole port.
+  for (size_t i = 1; i < expected.size(); i++) EXPECT_GE(rx[i].ms - rx[i - 1].ms, 1000) << i;
+  long span = rx[5].ms - rx[0].ms;
+  EXPECT_GE(span, 8500);
+  EXPECT_LE(span, 11500);
+
+  EXPECT_TRUE(vt::wait_until([&] { return record_text(1, kStatusText) == "OK"; }, 5));
+  EXPECT_EQ(record_text(0, kStatusText), "OK");
+  // Without a debug option the trace stays silent.
+  std::string out = pd.output();
+  EXPECT_FALSE(contains(out, "Send request")) << out.substr(0, 2000);
+  EXPECT_FALSE(contains(out, "->C1"));
+}
+
+TEST_F(SerialLink, NakKeepsTheSameUnitUntilTheErrorLimit) {
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix", "--unit", "1:vanto"}));
+  ASSERT_TRUE(sim.ok("fault 0 nak"));
+  start_daemon(VIGENTD_PATH, unit(0, "Alpha", "DORIX02-3000VA", 0) + unit(1, "Beta", "VANTO02-1000VA", 1), 1, {});
+  ASSERT_TRUE(wait_requests(7, 20)) << sim.log_text();
+
+  std::vector<SimFrame> rx = requests();
+  // Six NAK answers (the limit of 5 passed on the sixth), each request with
+  // the next poll step; then the round robin moves on.
+  const char *kinds[] = {"GI", "GN", "RS", "RE", "RC", "RS"};
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(rx[i].addr, "0") << i;
+    EXPECT_EQ(rx[i].kind, kinds[i]) << i;
+  }
+  EXPECT_EQ(rx[6].bytes, Bytes({0xC1}));
+  EXPECT_EQ(record_u8(0, kCommStatus), 253);
+  EXPECT_EQ(record_u8(0, kErrorCount), 6);
+  EXPECT_EQ(record_text(0, kStatusText), "! NAK !");
+  EXPECT_EQ(record_text(0, kMessage), vt::lang_text(91).substr(0, 29));
+
+  // The unit answers again: its next accepted answer ends the error run.
+  ASSERT_TRUE(sim.ok("fault 0 clear"));
+  EXPECT_TRUE(vt::wait_until([&] { return record_u8(0, kCommStatus) == 0; }, 10));
+  EXPECT_EQ(record_text(0, kStatusText), "OK");
+  EXPECT_EQ(record_u8(0, kErrorCount), 0);
+}
+
+TEST_F(SerialLink, SilentUnitTimesOutAndIsLostAfterTheSixthTimeout) {
+  ASSERT_TRUE(sim.start({"--unit", "1:vanto"}));
+  ASSERT_TRUE(sim.ok("fault 1 silence"));
+  start_daemon(VIGENTD_PATH, unit(0, "Beta", "VANTO02-1000VA", 1), 1, {});
+
+  // Five time-outs leave the link state alone.
+  ASSERT_TRUE(vt::wait_until([&] { return record_u8(0, kErrorCount) == 5; }, 45)) << sim.log_text();
+  EXPECT_EQ(record_u8(0, kCommStatus), 0);
+  // The sixth declares the link lost.
+  ASSERT_TRUE(vt::wait_until([&] { return record_u8(0, kCommStatus) == 254; }, 10));
+  EXPECT_EQ(record_text(0, kStatusText), "! TIMEOUT !");
+  EXPECT_EQ(record_text(0, kMessage), vt::lang_text(91).substr(0, 29));
+
+  // Each request waited for more than CheckRate + 4 = 5 s.
+  std::vector<SimFrame> rx = requests();
+  ASSERT_GE(rx.size(), 6u);
+  for (size_t i = 1; i < 6; i++) {
+    EXPECT_GE(rx[i].ms - rx[i - 1].ms, 5000) << i;
+    EXPECT_LE(rx[i].ms - rx[i - 1].ms, 7500) << i;
+  }
+
+  ASSERT_TRUE(sim.ok("fault 1 clear"));
+  EXPECT_TRUE(vt::wait_until([&] { return record_u8(0, kCommStatus) == 0; }, 10));
+  EXPECT_EQ(record_text(0, kStatusText), "OK");
+}
+
+}  // namespace
