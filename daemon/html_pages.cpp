@@ -5,9 +5,7 @@
 // directory; reads the device records, the shared header and INI.
 #include "daemon/html_pages.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -258,7 +256,7 @@ std::vector<std::string> html_device_values(const DeviceRecord &dev, const UpsCo
   v[48] = format_tenths(d.BypassFrequency);
   // Output and bypass voltage per phase.
   for (int ph = 0; ph < 3; ph++) {
-    size_t at = ph == 0 ? 49 : 48 + 2 * ph;
+    size_t at = ph == 0 ? 49 : 50 + 2 * ph;
     v[at] = format_u(d.OutputVoltage[ph]);
     v[at + 1] = format_u(d.BypassVoltage[ph]);
   }

@@ -225,8 +225,9 @@ extern std::atomic<u32> read_last_time;
 // Time the last poll request was sent; the pacing counts from it.  Serial
 // request thread.
 extern std::atomic<u32> Last_Pool;
-// Time the engine last saw PortRequest.Lock taken with nothing queued (or the
-// end of the last request under it); 0 = not stamped.  Serial request thread.
+// Time from which a held PortRequest.Lock counts towards its forced release:
+// when the engine first saw it taken, or the last tick its raw request was
+// still queued or out; 0 = not stamped.  Serial request thread.
 extern std::atomic<u32> read_RQLock_clock;
 // The trace line being built and its two summary texts: of the polled unit
 // (debug_mess) and of the raw request (debug_mess2).  Serial request thread.

@@ -33,8 +33,12 @@ enum : u32 {
 enum : int {
   PAUSE_MS = 250,            // ms: pause of every worker loop
   PAUSE_USB = 1,             // ussleep(1): 400 us, the serial reader on USB
-  STOP_WAIT_MS = 1000,       // ms the workers get to end by themselves
+  PAUSE_SLICE_MS = 50,       // ms: a pausing worker sees a stop within this
+  STOP_WAIT_MS = 1500,       // ms the workers get to end by themselves
+  WAKE_AFTER_MS = 200,       // ms after which a worker still running is woken ...
+  WAKE_EVERY_MS = 50,        // ... and again every this many ms
   JOIN_WAIT_MS = 5000,       // ms a cancelled worker gets to end before it is detached
+  WAKE_SIGNAL = SIGUSR2,     // ends a blocking read or write of a worker with EINTR
 };
 
 // The shortest watchdog limit the test hook accepts; longer ones than the
@@ -57,7 +61,6 @@ const pthread_t main_thread = pthread_self();
 struct WorkerControl {
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
-  std::atomic<bool> in_step{false};  // inside its step: cancelled only when it does not end
 };
 
 struct WorkerSlot {
@@ -67,34 +70,45 @@ struct WorkerSlot {
   std::shared_ptr<WorkerControl> control;
 };
 
-// Set by the worker's first line, marks the end on return and on cancellation.
+// The control of the worker running on this thread (none on the main thread).
+thread_local WorkerControl *current_worker = nullptr;
+
+// Set by the worker's first line; marks the end on return and on cancellation.
 class WorkerEnd {
  public:
   explicit WorkerEnd(void *arg) {
     auto *p = static_cast<std::shared_ptr<WorkerControl> *>(arg);
     control_ = *p;
     delete p;
+    current_worker = control_.get();
   }
-  ~WorkerEnd() { control_->ended = true; }
+  ~WorkerEnd() {
+    current_worker = nullptr;
+    control_->ended = true;
+  }
   WorkerEnd(const WorkerEnd &) = delete;
   WorkerEnd &operator=(const WorkerEnd &) = delete;
-  bool running() const { return !control_->stop.load(); }
-  // Marks the step begun, unless a stop was asked for: false then.  The
-  // mark comes before the test, so a stop that sees no step running is
-  // sure the worker will not begin one.
-  bool begin_step() {
-    control_->in_step = true;
-    if (control_->stop.load()) {
-      control_->in_step = false;
-      return false;
-    }
-    return true;
-  }
-  void end_step() { control_->in_step = false; }
 
  private:
   std::shared_ptr<WorkerControl> control_;
 };
+
+// A stop was asked of the worker running on this thread.
+bool stopping() { return current_worker != nullptr && current_worker->stop.load(); }
+
+// Pauses ms milliseconds (1 = 400 us), in slices, so that a stop ends the
+// pause within PAUSE_SLICE_MS.
+void worker_pause(u32 ms) {
+  if (ms <= 1) {
+    ussleep(ms);
+    return;
+  }
+  while (ms > 0 && !stopping()) {
+    u32 slice = ms < static_cast<u32>(PAUSE_SLICE_MS) ? ms : static_cast<u32>(PAUSE_SLICE_MS);
+    ussleep(slice);
+    ms -= slice;
+  }
+}
 
 // Holds off cancellation in a worker while it writes a log line or other
 // state under a lock.
@@ -112,15 +126,17 @@ class NoCancel {
   int old_ = PTHREAD_CANCEL_ENABLE;
 };
 
+// The wake signal only has to interrupt the call the worker waits in.
+void wake_handler(int sig) { (void)sig; }
+
 void *thread_serial_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
   bool usb = daemon_has_usb && strcmp(field_str(INI.SerialPort.Device).c_str(), "USB") == 0;
-  while (self.running()) {
-    ussleep(usb ? PAUSE_USB : PAUSE_MS);
-    if (!self.begin_step()) break;
+  for (;;) {
+    worker_pause(usb ? PAUSE_USB : PAUSE_MS);
+    if (stopping()) break;
     SerialComm(0);
-    self.end_step();
   }
   return nullptr;
 }
@@ -128,12 +144,11 @@ void *thread_serial_fnc(void *arg) {
 void *thread_serial_rq_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
-  while (self.running()) {
-    ussleep(PAUSE_MS);
-    if (!self.begin_step()) break;
+  for (;;) {
+    worker_pause(PAUSE_MS);
+    if (stopping()) break;
     SerialRQTimerProcessId_time = thread_heartbeat_now();
     SerialCommRQ(0);
-    self.end_step();
   }
   return nullptr;
 }
@@ -141,12 +156,11 @@ void *thread_serial_rq_fnc(void *arg) {
 void *thread_network_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
-  while (self.running()) {
-    ussleep(PAUSE_MS);
-    if (!self.begin_step()) break;
+  for (;;) {
+    worker_pause(PAUSE_MS);
+    if (stopping()) break;
     NetworkTimerProcessId_time = thread_heartbeat_now();
     NetworkComm(0);
-    self.end_step();
   }
   return nullptr;
 }
@@ -159,17 +173,16 @@ void *thread_modem_fnc(void *arg) {
     printfc("\n Modem communication not allowed ! \n");
     return nullptr;
   }
-  sleepp(1);
+  worker_pause(1000);
   {
     NoCancel hold;
     printfc("\n Start Modem timer thread ... \n");
   }
-  while (self.running()) {
-    ussleep(PAUSE_MS);
-    if (!self.begin_step()) break;
+  for (;;) {
+    worker_pause(PAUSE_MS);
+    if (stopping()) break;
     ModemProcessId_time = thread_heartbeat_now();
     Modem_Timer();
-    self.end_step();
   }
   return nullptr;
 }
@@ -186,12 +199,11 @@ void *thread_gsmmodem_fnc(void *arg) {
     NoCancel hold;
     printfc("\n Start GSM Modem timer thread ... \n");
   }
-  while (self.running()) {
-    ussleep(PAUSE_MS);
-    if (!self.begin_step()) break;
+  for (;;) {
+    worker_pause(PAUSE_MS);
+    if (stopping()) break;
     GSMModemProcessId_time = thread_heartbeat_now();
     GSMModem_Timer(nullptr);
-    self.end_step();
   }
   return nullptr;
 }
@@ -208,9 +220,9 @@ void *thread_wap_fnc(void *arg) {
     NoCancel hold;
     printfc("\n Start WAP timer thread ... \n");
   }
-  while (self.running()) {
-    ussleep(PAUSE_MS);
-    if (!self.begin_step()) break;
+  for (;;) {
+    worker_pause(PAUSE_MS);
+    if (stopping()) break;
     WAPProcessId_time = thread_heartbeat_now();
     if (WAP_Timer() != 0) {
       NoCancel hold;
@@ -218,7 +230,6 @@ void *thread_wap_fnc(void *arg) {
       Log_event("WAP connection open error!", 99);
       break;
     }
-    self.end_step();
   }
   return nullptr;
 }
@@ -232,11 +243,9 @@ WorkerSlot workers[] = {
     {"\n   WAP thread ... ", thread_wap_fnc, &thread_wap, nullptr},
 };
 
-// Every worker has ended or is outside its step (at a pause or in its
-// prologue, where a cancellation leaves nothing held).
-bool all_out_of_step() {
+bool all_ended() {
   for (const WorkerSlot &w : workers)
-    if (w.control && !w.control->ended.load() && w.control->in_step.load()) return false;
+    if (w.control && !w.control->ended.load()) return false;
   return true;
 }
 
@@ -275,13 +284,13 @@ void startup_thread() {
   int ignored = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &ignored);
-  sleepp(1);
-  while (FilledShared.load() == 0) {
+  worker_pause(1000);
+  while (FilledShared.load() == 0 && !stopping()) {
     {
       NoCancel hold;
       printfc("!");
     }
-    ussleep(PAUSE_MS);
+    worker_pause(PAUSE_MS);
   }
 }
 
@@ -307,6 +316,16 @@ void start_threads() {
   }
   // The workers inherit a mask without the termination signals: the main
   // thread alone receives them and runs the stop.
+  static bool wake_installed = false;
+  if (!wake_installed) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: the interrupted call returns EINTR
+    sa.sa_handler = wake_handler;
+    sigaction(WAKE_SIGNAL, &sa, nullptr);
+    wake_installed = true;
+  }
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
@@ -326,18 +345,24 @@ void start_threads() {
   thread_started = 1;
 }
 
-// A stop asks the workers not to begin another step and gives a worker
-// inside its step a second to finish it; then every worker that has not
-// ended is cancelled (deferred: at a pause, or at a blocking read, write or
-// wait of a step that hangs; code that holds a lock holds off cancellation
-// meanwhile) and joined.  One that has not ended five seconds later is
-// detached, so the main thread never hangs on it.
+// A stop asks every worker to end at its next pause.  A worker still
+// running after a moment waits in a read, write or wait of its step: the
+// wake signal ends that call (EINTR), so its step returns.  Only a worker
+// that has not ended after STOP_WAIT_MS is cancelled (deferred: at its next
+// cancellation point; code that holds a lock holds off cancellation
+// meanwhile).  Every worker is joined; one that has not ended five seconds
+// after that is detached, so the main thread never hangs on it.
 void stop_threads() {
   if (thread_started.load() == 0) return;
   printfc("\nCancel threads:");
   for (WorkerSlot &w : workers)
     if (w.control) w.control->stop = true;
-  wait_for(all_out_of_step, STOP_WAIT_MS);
+  for (int waited = 0; !all_ended() && waited < STOP_WAIT_MS; waited += 10) {
+    if (waited >= WAKE_AFTER_MS && waited % WAKE_EVERY_MS == 0)
+      for (WorkerSlot &w : workers)
+        if (w.control && !w.control->ended.load()) pthread_kill(*w.handle, WAKE_SIGNAL);
+    usleep(10000);
+  }
   for (WorkerSlot &w : workers) {
     printfc("%s", w.label);
     if (w.control && !w.control->ended.load()) pthread_cancel(*w.handle);

@@ -117,12 +117,8 @@ bool copy_device(int slot, DeviceRecord &rec) {
   return !field_empty(rec.Name);
 }
 
-// One paragraph holding one inline string.
-void par(WapBuffer &b, const std::string &text) {
-  addbeginpar(b);
-  addtext(b, text.c_str());
-  addend(b);
-}
+// One paragraph holding one inline string, written whole or not at all.
+void par(WapBuffer &b, const std::string &text) { addpar(b, text.c_str()); }
 
 // The closing paragraph of most cards: a refresh link, " - ", a second link.
 void link_pair(WapBuffer &b, const std::string &refresh, const std::string &url, const char *label) {
@@ -281,8 +277,9 @@ void page_alarms(WapBuffer &b, int slot, const DeviceRecord &rec) {
   par(b, fmt("%s: %u", lang(124), count));
   for (int e = 0; e < STATUS_WORD_EVENTS; e += 2) {
     if (!active[e] || b.Cut) continue;
+    // $NAME of a job message names the unit, as it does in the event log.
     char message[MESSAGE_BUFFER_SIZE];
-    PrepareMessage(message, "WAP", static_cast<u8>(e), 0, static_cast<u16>(slot), GROUP_NONE);
+    PrepareMessage(message, field_str(rec.Name).c_str(), static_cast<u8>(e), 0, static_cast<u16>(slot), GROUP_NONE);
     par(b, fmt("   %s", std::string(message, strnlen(message, sizeof message)).c_str()));
   }
   link_pair(b, fmt("wapups?ups%X3?x=%d", slot, rand()), fmt("wapups?ups%X0", slot), lang(133));

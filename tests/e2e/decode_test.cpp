@@ -20,6 +20,7 @@ namespace {
 
 // Offsets inside a device record.
 constexpr size_t kCommStatus = 775;
+constexpr size_t kLastAnswerTime = 810;
 constexpr size_t kMessage = 845;
 constexpr size_t kUpsStatus = 1046;
 constexpr size_t kOnBatteryStart = 1048;
@@ -48,7 +49,7 @@ protected:
                  "[UPS_01]\nName=\"Dorix\"\nType=\"DORIX02-1000\"\nConnection=0\nAddress=1\n");
     pd.start(daemon);
     ASSERT_TRUE(vt::wait_until([&] { return view.attach(); }, 10)) << pd.output();
-    ASSERT_TRUE(vt::wait_until([&] { return linked(kVanto) && linked(kDorix); }, 30)) << pd.output();
+    ASSERT_TRUE(vt::wait_until([&] { return heard(kVanto) && heard(kDorix); }, 30)) << pd.output();
   }
   void TearDown() override {
     view.detach();
@@ -61,6 +62,7 @@ protected:
   uint16_t status(int slot) const { return view.u16(rec(slot) + kUpsStatus); }
   uint8_t comm(int slot) const { return view.u8(rec(slot) + kCommStatus); }
   std::string message(int slot) const { return view.str(rec(slot) + kMessage, 30); }
+  bool heard(int slot) const { return view.u32(rec(slot) + kLastAnswerTime) != 0 && linked(slot); }
   bool linked(int slot) const { return comm(slot) == 0 && (status(slot) & kLinkLost) == 0; }
   bool on_battery(int slot) const { return (status(slot) & kOnBattery) != 0; }
 

@@ -94,7 +94,7 @@ std::string artefact_dir() {
   return dir.string() + "/";
 }
 
-class HtmlPages : public ::testing::Test {
+class HtmlDaemon : public ::testing::Test {
  protected:
   ProgramDir pd;
   UpsSim sim;
@@ -160,10 +160,12 @@ class HtmlPages : public ::testing::Test {
   }
 };
 
-TEST_F(HtmlPages, RunningDaemonKeepsThePagesOfAUnitOnBatteryAndOfALostUnit) {
+TEST_F(HtmlDaemon, RunningDaemonKeepsThePagesOfAUnitOnBatteryAndOfALostUnit) {
   const bool no_tools = getenv("VIGENT_NO_EXTERNAL_TOOLS") != nullptr;
   const bool browser = have_chromium();
-  if (!no_tools) ASSERT_TRUE(browser) << "chromium is not installed (apt-get install chromium)";
+  if (!no_tools) {
+    ASSERT_TRUE(browser) << "chromium is not installed (apt-get install chromium)";
+  }
 
   ASSERT_TRUE(sim.start({"--unit", "1:dorix", "--unit", "2:dorix"}));
   ASSERT_TRUE(sim.ok("fault 2 silence"));
@@ -183,7 +185,7 @@ TEST_F(HtmlPages, RunningDaemonKeepsThePagesOfAUnitOnBatteryAndOfALostUnit) {
   EXPECT_FALSE(vt::file_exists(www + "ups_03.htm"));  // free slots get no page
   EXPECT_FALSE(vt::file_exists(pd.path("main.htm")));
   EXPECT_EQ(page("pointg.gif"), vt::read_file(pd.path("html/pointg.gif")));
-  ASSERT_TRUE(vt::write_file(www + "pointg.gif", "the operator's own bar"));
+  ASSERT_TRUE(vt::write_file(www + "undef.htm", "<p>the operator's own page</p>\n"));
 
   // On battery: the unit's page and the parameter page follow.
   ASSERT_TRUE(sim.ok("status 1 on-battery on"));
@@ -200,7 +202,7 @@ TEST_F(HtmlPages, RunningDaemonKeepsThePagesOfAUnitOnBatteryAndOfALostUnit) {
   ASSERT_GE(rewrites.size(), 2u);
   for (size_t i = 1; i < rewrites.size(); i++)
     EXPECT_GE(rewrites[i].at - rewrites[i - 1].at, 3.9) << "rewrite " << i;
-  EXPECT_EQ(page("pointg.gif"), "the operator's own bar");
+  EXPECT_EQ(page("undef.htm"), "<p>the operator's own page</p>\n");
 
   if (!browser) GTEST_SKIP() << "chromium not installed; VIGENT_NO_EXTERNAL_TOOLS is set";
 

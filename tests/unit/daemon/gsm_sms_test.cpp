@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,8 @@ TEST_P(Encode10, SemiOctetsWithFiller) {
   EXPECT_EQ(out[n], 0xEE) << "wrote past its octets";
 }
 
+void PrintTo(const Encode10Case &c, std::ostream *os) { *os << '"' << c.digits << '"'; }
+
 INSTANTIATE_TEST_SUITE_P(Table, Encode10,
                          ::testing::Values(Encode10Case{"123", "21F3"}, Encode10Case{"1234", "2143"},
                                            Encode10Case{"", ""}, Encode10Case{"7", "F7"},
@@ -95,6 +99,8 @@ TEST_P(Encode7, PacksSeptets) {
   EXPECT_EQ(hex(out, n), c.hex);
   EXPECT_EQ(n, static_cast<int>((7 * c.text.size() + 7) / 8));
 }
+
+void PrintTo(const Encode7Case &c, std::ostream *os) { *os << c.text.size() << " characters"; }
 
 INSTANTIATE_TEST_SUITE_P(Table, Encode7,
                          ::testing::Values(Encode7Case{"abc", "61F118"},
@@ -140,6 +146,8 @@ TEST_P(BuildPdu, FieldsAndLengths) {
   int udl = buf[n - static_cast<int>((7 * std::min<size_t>(c.text.size(), 160) + 7) / 8) - 1];
   EXPECT_EQ(udl, static_cast<int>(std::min<size_t>(c.text.size(), 160)));
 }
+
+void PrintTo(const PduCase &c, std::ostream *os) { *os << c.label; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BuildPdu,
@@ -289,6 +297,8 @@ TEST_P(GsmInit, ResultStateAndCommandsSent) {
   EXPECT_EQ(sim.commands(), want);
 }
 
+void PrintTo(const InitCase &c, std::ostream *os) { *os << c.label; }
+
 INSTANTIATE_TEST_SUITE_P(
     Table, GsmInit,
     ::testing::Values(InitCase{"ready", {}, 1, GSM_INIT_OK, 4},
@@ -403,6 +413,8 @@ TEST_P(GsmSendFailure, FailedRecipientDoesNotStopTheNext) {
   EXPECT_EQ(count_commands("AT+CMGS="), 2u);
   EXPECT_EQ(sim.pdus().back().to, "+420777000002");
 }
+
+void PrintTo(const SendFailureCase &c, std::ostream *os) { *os << c.label; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GsmSendFailure,

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Speeds, TtySpeedTest,
                          ::testing::Values(SpeedRow{300, B300}, SpeedRow{600, B600}, SpeedRow{1200, B1200},
                                            SpeedRow{2400, B2400}, SpeedRow{4800, B4800}, SpeedRow{9600, B9600},
                                            SpeedRow{19200, B19200}, SpeedRow{38400, B38400},
-                                           SpeedRow{1234, B9600}));
+                                           SpeedRow{1234, B9600}),
+                         [](const ::testing::TestParamInfo<SpeedRow> &row) { return std::to_string(row.param.baud); });
 
 TEST(Tty, CloseRestoresTheAttributesFoundAtTheOpen) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -1,0 +1,375 @@
+// The agent side of the peer protocol: checks one request and builds its
+// answer from the device records (identification, status, device data,
+// raw serial frames, the browse list), or carries out a peer's switch-off
+// or command request.  Runs in the network thread (through the receive
+// path) and in the modem thread, one call at a time under its lock.  Writes
+// SM_Index and, for SET_RQ, the port request block of the serial port.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "daemon/daemon.h"
+#include "daemon/sharecom.h"
+#include "daemon/udp.h"
+#include "daemon/ups_command.h"
+
+std::atomic<u16> SM_Index{0};
+
+namespace {
+
+enum : int {
+  DEV_ALL = 0xFFFF,          // Dev of a request for all devices
+  LOCK_RECHECK_MS = 50,      // pause between two tries to take the port lock
+  LOCK_WAIT_EXTRA_S = 5,     // the port lock is awaited TIMEOUT + this many seconds
+  RAW_KEEP_LOCKED = 0xE0,    // first frame byte that leaves the port locked after the answer
+  COMMAND_PAYLOAD = 4,       // bytes of a switch-off or command payload
+  CONN_SERIAL = 0,
+  CONN_MODEM = 1,
+  LOCK_TAKEN = 1,            // PortRequest.Lock of a writer
+};
+
+// udp_agent_parse uses the module state of the protocol and the port
+// request block: one call at a time.
+std::mutex agent_lock;
+
+// The request's header, in host order; fields beyond a short datagram are 0.
+UdpHeader request_header(const u8 *request, s32 length) {
+  u8 image[UDP_HEADER_SIZE];
+  memset(image, 0, sizeof image);
+  if (request != nullptr && length > 0)
+    memcpy(image, request, static_cast<size_t>(length < UDP_HEADER_SIZE ? length : UDP_HEADER_SIZE));
+  UdpHeader h;
+  memcpy(&h, image, sizeof h);
+  return h;
+}
+
+// Copies n payload bytes of the request into out, bytes beyond the datagram
+// as 0.  true when the datagram held all n.
+bool request_payload(const u8 *request, s32 length, size_t n, u8 *out) {
+  memset(out, 0, n);
+  s32 have = length - UDP_HEADER_SIZE;
+  if (request == nullptr || have <= 0) return n == 0;
+  size_t take = static_cast<size_t>(have) < n ? static_cast<size_t>(have) : n;
+  memcpy(out, request + UDP_HEADER_SIZE, take);
+  return take == n;
+}
+
+UdpHeader response_header(const u8 *response) {
+  UdpHeader h;
+  memcpy(&h, response, sizeof h);
+  return h;
+}
+
+void set_response_header(u8 *response, const UdpHeader &h) { memcpy(response, &h, sizeof h); }
+
+// A device number that names a slot: 1..16.
+bool slot_dev(u16 dev) { return dev >= 1 && dev <= MAX_UPS; }
+
+bool slot_named(int slot) {
+  return SM != nullptr && slot >= 0 && slot < MAX_UPS && SM_DEV[slot] != nullptr && SM_DEV[slot]->Name[0] != '\0';
+}
+
+// A copy of the record of slot: the answers are built from a stable copy.
+void copy_record(int slot, DeviceRecord *out) { memcpy(out, SM_DEV[slot], sizeof *out); }
+
+u16 time_to_shutdown() { return SM != nullptr ? SM->TimeToShutdown : 0xFFFF; }
+
+void ignored_command() { printfc(" !!! Ignored remote UPS command !!! \n\r"); }
+
+// Takes the port request block for a raw request, retrying until `seconds`
+// have passed.  true when taken.
+bool take_port(u32 seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (port_request_take() == 1) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ussleep(LOCK_RECHECK_MS);
+  }
+}
+
+// Answers a SET_RQ with the answer and status of the port request block
+// (or nothing, with status, when the frame was not carried out).
+void raw_answer(u8 *response, s32 *response_length, const PortRequest *pr, u8 status) {
+  RawAnswerRecord a;
+  memset(&a, 0, sizeof a);
+  a.Status = status;
+  if (pr != nullptr) {
+    memcpy(a.Answer, pr->Answer, sizeof a.Answer);
+    a.AnswerLength = pr->AnswerLength > RAW_FRAME_MAX ? static_cast<u16>(RAW_FRAME_MAX) : pr->AnswerLength;
+    a.Status = pr->RequestStatus;
+  }
+  put_raw_answer_record(a, response + UDP_HEADER_SIZE);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof a);
+}
+
+}  // namespace
+
+void SendError(u8 *response, s32 *response_length, u16 code) {
+  UdpHeader h = response_header(response);
+  ErrorRecord e;
+  e.Ident = static_cast<u8>(h.Ident & 0xFF);
+  e.Code = code;
+  h.Ident = UDP_ERROR;
+  set_response_header(response, h);
+  put_error_record(e, response + UDP_HEADER_SIZE);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof(ErrorRecord));
+  if (k_monitor1 > 1) printfc("UDP  : SendError %u ", static_cast<unsigned>(code));
+}
+
+void GetIdentif(const u8 *request, s32 length, u8 *response, s32 *response_length) {
+  int slot = request_header(request, length).Dev - 1;
+  DeviceRecord rec;
+  copy_record(slot, &rec);
+  IdentRecord r;
+  memset(&r, 0, sizeof r);
+  memcpy(r.Name, rec.Name, sizeof r.Name);
+  memcpy(r.Host, rec.Host, sizeof r.Host);
+  r.DeviceNo = rec.DeviceNo;
+  r.Address = rec.Address;
+  memcpy(r.ConnText, rec.ConnText, sizeof r.ConnText);
+  r.Family = rec.Family;
+  r.Connection = rec.Connection;
+  r.IdentWord = rec.IdentWord;
+  memcpy(r.DataReserved, rec.DeviceData.Reserved202, sizeof r.DataReserved);
+  r.TimeToShutdown = time_to_shutdown();
+  memcpy(r.ModelCode, rec.ModelCode, sizeof r.ModelCode);
+  put_ident_record(r, response + UDP_HEADER_SIZE);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof r);
+}
+
+void GetStatus(const u8 *request, s32 length, u8 *response, s32 *response_length) {
+  int slot = request_header(request, length).Dev - 1;
+  DeviceRecord rec;
+  copy_record(slot, &rec);
+  StatusRecord r;
+  memset(&r, 0, sizeof r);
+  r.DataValid = rec.DataValid;
+  r.State = rec.State;
+  memcpy(r.Message, rec.Message, sizeof r.Message);
+  r.CommStatus = rec.CommStatus;
+  memcpy(r.StatusText, rec.StatusText, sizeof r.StatusText);
+  r.TimeToShutdown = time_to_shutdown();
+  put_status_record(r, response + UDP_HEADER_SIZE);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof r);
+}
+
+void GetDevData(const u8 *request, s32 length, u8 *response, s32 *response_length) {
+  int slot = request_header(request, length).Dev - 1;
+  DeviceRecord rec;
+  copy_record(slot, &rec);
+  // The copy is converted, never the block in the store.
+  interchange_data(rec.Family, &rec.DeviceData);
+  memcpy(response + UDP_HEADER_SIZE, &rec.DeviceData, sizeof rec.DeviceData);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof rec.DeviceData);
+}
+
+void SetRQ(const u8 *request, s32 length, u8 *response, s32 *response_length) {
+  UdpHeader rq = request_header(request, length);
+  // Dev 0xFFFF would forward for "all devices": the identification mode, in
+  // which any later identification reply rewrites the device table.
+  if (!slot_dev(rq.Dev) || SM == nullptr) {
+    SendError(response, response_length, UDP_ERR_BAD_DEVICE_NUMBER);
+    return;
+  }
+  u8 image[sizeof(RawRequestRecord)];
+  request_payload(request, length, sizeof image, image);
+  RawRequestRecord rr = get_raw_request_record(image);
+  u16 index = static_cast<u16>(rq.Dev - 1);
+  u8 connection = SM_DEV[index]->Connection;
+  SM_Index = index;
+  if (connection != CONN_SERIAL && connection != CONN_MODEM) {
+    // SNMP units take no frames.  A unit reached over the network would
+    // need its answer read by this very thread while it waits: the frame is
+    // refused at once as not sent instead of blocking the worker.
+    raw_answer(response, response_length, nullptr, RQS_NOT_SENT);
+    return;
+  }
+  if (!take_port(static_cast<u32>(TIMEOUT > 0 ? TIMEOUT : 0) + LOCK_WAIT_EXTRA_S)) {
+    SendError(response, response_length, UDP_ERR_RQ_LOCK);
+    return;
+  }
+  PortRequest &pr = SM->PortRequest;
+  pr.RawDevice = rr.Device;
+  pr.RawFamily = rr.Family;
+  pr.RequestCode = rr.RequestCode;
+  pr.Reserved = rr.Reserved;
+  // The peer's status byte is not taken: "sent" would make the engine take
+  // every frame as this request's answer.
+  pr.RequestStatus = RQS_NOT_SENT;
+  memcpy(pr.RawData, rr.RawData, sizeof pr.RawData);
+  pr.RawLength = rr.RawLength > RAW_FRAME_MAX ? static_cast<u16>(RAW_FRAME_MAX) : rr.RawLength;
+  send_dr_packet();
+  raw_answer(response, response_length, &pr, 0);
+  bool keep_locked = pr.RawData[0] == RAW_KEEP_LOCKED;
+  port_request_give();
+  if (keep_locked) {
+    // Such a frame keeps the port locked until the request engine's forced
+    // unlock frees it; a writer that took the block meanwhile keeps it.
+    u8 expected = 0;
+    __atomic_compare_exchange_n(&SM->PortRequest.Lock, &expected, static_cast<u8>(LOCK_TAKEN), false,
+                                __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  }
+}
+
+void GetBrowseData(const u8 *request, s32 length, u8 *response, s32 *response_length, s32 socket) {
+  (void)request;
+  (void)length;
+  UdpHeader h = response_header(response);
+  for (int slot = 0; slot < MAX_UPS; slot++) {
+    if (!slot_named(slot)) continue;
+    DeviceRecord rec;
+    copy_record(slot, &rec);
+    BrowseRecord b;
+    memset(&b, 0, sizeof b);
+    copy_field(b.Version, sizeof b.Version, local_version);
+    copy_field(b.Platform, sizeof b.Platform, local_platform);
+    copy_field(b.IpAddr, sizeof b.IpAddr, local_ipaddr);
+    memcpy(b.Name, rec.Name, sizeof b.Name);
+    b.Family = rec.Family;
+    b.Connection = rec.Connection;
+    memcpy(b.Serial, rec.Serial, sizeof b.Serial);
+    b.DeviceNo = static_cast<u16>(slot + 1);
+    memcpy(b.ModelCode, rec.ModelCode, sizeof b.ModelCode);
+    memcpy(b.StatusText, rec.StatusText, sizeof b.StatusText);
+    memcpy(b.Message, rec.Message, sizeof b.Message);
+    b.TimeToShutdown = time_to_shutdown();
+
+    u8 datagram[UDP_HEADER_SIZE + sizeof(BrowseRecord)];
+    UdpHeader wire = h;
+    wire.Size = sizeof(BrowseRecord);
+    wire.Password = 0;
+    set_response_header(response, wire);
+    put_browse_record(b, response + UDP_HEADER_SIZE);
+    swap_udp_header(&wire);
+    memcpy(datagram, &wire, sizeof wire);
+    memcpy(datagram + UDP_HEADER_SIZE, response + UDP_HEADER_SIZE, sizeof(BrowseRecord));
+    udp_rs_send_datagram(socket, datagram, static_cast<s32>(sizeof datagram));
+  }
+  set_response_header(response, h);
+  *response_length = UDP_HEADER_SIZE;
+}
+
+int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_length, u32 sender,
+                    s32 socket) {
+  LinkNoCancel no_cancel;
+  std::lock_guard<std::mutex> guard(agent_lock);
+
+  UdpHeader rq = request_header(request, length);
+  UdpHeader rs = rq;
+  rs.ActualPacket = 0;
+  rs.TotalPackets = 1;
+  rs.Size = 0;
+  rs.Password = 0;
+  rs.RR = 1;
+  set_response_header(response, rs);
+  *response_length = UDP_HEADER_SIZE;
+
+  if (rq.RR != 0) return 0;
+
+  u16 digest = INI.SystemSettings.PasswordProtection;
+  if (digest != 0 && rq.Password != digest) {
+    SendError(response, response_length, UDP_ERR_WRONG_PASSWORD);
+  } else {
+    if (k_monitor1 > 1) printfc("Decoded device number : %u", static_cast<unsigned>(rq.Dev));
+    bool dev_ok = rq.Dev != 0 && (rq.Dev <= MAX_UPS || rq.Dev == DEV_ALL);
+    bool read_request = rq.Ident == GET_IDENTIF || rq.Ident == GET_STATUS || rq.Ident == GET_DEVDATA;
+    bool ignore_remote = INI.SystemSettings.IgnoreRemoteUPSCommands != 0;
+    u8 payload[COMMAND_PAYLOAD];
+    if (!dev_ok) {
+      SendError(response, response_length, UDP_ERR_BAD_DEVICE_NUMBER);
+    } else if (read_request && rq.Dev == DEV_ALL) {
+      if (k_monitor1) printfc("UDP  : Receive Broadcast RESPONSE from [%u] ... OK ", static_cast<unsigned>(sender));
+    } else if (read_request && !slot_named(rq.Dev - 1)) {
+      SendError(response, response_length, UDP_ERR_BAD_DEVICE);
+    } else {
+      switch (rq.Ident) {
+        case GET_IDENTIF:
+          if (k_monitor1 > 1) printfc("Receive RQ UDP GET_IDENTIF packet ... ");
+          GetIdentif(request, length, response, response_length);
+          break;
+        case GET_STATUS:
+          if (k_monitor1 > 1) printfc("Receive RQ UDP GET_STATUS packet ... ");
+          GetStatus(request, length, response, response_length);
+          break;
+        case GET_DEVDATA:
+          if (k_monitor1 > 1) printfc("Receive RQ UDP GET_DEVDATA packet ... ");
+          GetDevData(request, length, response, response_length);
+          break;
+        case SET_RQ:
+          // A raw frame obeys the rules of the switch-off and command requests.
+          if (rq.Dev == DEV_ALL) {
+            SendError(response, response_length, UDP_ERR_BAD_DEVICE_NUMBER);
+          } else if (ignore_remote) {
+            ignored_command();
+          } else if (length < UDP_HEADER_SIZE + static_cast<s32>(sizeof(RawRequestRecord))) {
+            if (k_monitor1 > 1) printfc(" UPS RAW REQUEST : short request of %d bytes \n", static_cast<int>(length));
+          } else {
+            SetRQ(request, length, response, response_length);
+          }
+          break;
+        case SET_UPSSHUTDOWN: {
+          if (k_monitor1 > 1) printfc("Receive RQ UDP SET_UPSSHUTDOWN packet ... ");
+          bool complete = request_payload(request, length, COMMAND_PAYLOAD, payload);
+          u16 delay = get_le16(payload);
+          u16 restart = get_le16(payload + 2);
+          u16 index = static_cast<u16>(rq.Dev - 1);
+          if (index >= MAX_UPS) {
+            if (k_monitor1 > 1) printfc(" UPS SHUTDOWN : bad device number %u \n", static_cast<unsigned>(index));
+          } else if (!complete) {
+            // A cut request would switch off with a restart time of 0.
+            if (k_monitor1 > 1) printfc(" UPS SHUTDOWN : short request of %d bytes \n", static_cast<int>(length));
+          } else {
+            if (k_monitor1 > 1)
+              printfc(" UPS SHUTDOWN DELAY: %u sec     REBOOT:  %u min \n\r", static_cast<unsigned>(delay),
+                      static_cast<unsigned>(restart));
+            if (!ignore_remote)
+              KovantUPSOFF(index, delay, restart);
+            else
+              ignored_command();
+          }
+          break;
+        }
+        case SET_UPSCOMMAND: {
+          if (k_monitor1 > 1) printfc("Receive RQ UDP SET_UPSCOMMAND packet ... ");
+          bool complete = request_payload(request, length, COMMAND_PAYLOAD, payload);
+          u16 command = get_le16(payload);
+          u16 value = get_le16(payload + 2);
+          u16 index = static_cast<u16>(rq.Dev - 1);
+          if (index >= MAX_UPS) {
+            if (k_monitor1 > 1) printfc(" UPS COMMAND : bad device number %u \n", static_cast<unsigned>(index));
+          } else if (!complete) {
+            if (k_monitor1 > 1) printfc(" UPS COMMAND : short request of %d bytes \n", static_cast<int>(length));
+          } else {
+            if (k_monitor1 > 1)
+              printfc(" UPS COMMAND : %u     Delay:  %u sec \n", static_cast<unsigned>(command),
+                      static_cast<unsigned>(value));
+            if (!ignore_remote)
+              KovantUPSCommand(index, command, value);
+            else
+              ignored_command();
+          }
+          break;
+        }
+        case GET_BROWSEDATA:
+          if (k_monitor1 > 1) printfc("Receive RQ UDP GET_BROWSEDATA packet ... ");
+          GetBrowseData(request, length, response, response_length, socket);
+          break;
+        default:
+          // Without a terminal the report goes to the communication trace.
+          if (isatty(STDERR_FILENO))
+            perror(" Unknow UDP request.");
+          else
+            zapis_stat_com(" Unknow UDP request.");
+          SendError(response, response_length, UDP_ERR_UNKNOWN_TYPE);
+          break;
+      }
+    }
+  }
+  UdpHeader done = response_header(response);
+  done.Size = static_cast<u32>(*response_length - UDP_HEADER_SIZE);
+  set_response_header(response, done);
+  return 1;
+}
