@@ -9,6 +9,7 @@
 //   lang.h       language texts (lang.cpp)
 //   util.h       program directory, pauses, console input, small helpers (util.cpp)
 //   logs.h       debug channel, event log, data log, syslog (logs.cpp, sysinfo.cpp)
+//   schedule.h   schedule actions and periods, the due test (schedule.cpp)
 #pragma once
 
 #include "common/basic.h"
@@ -19,3 +20,4 @@
 #include "common/lang.h"
 #include "common/util.h"
 #include "common/logs.h"
+#include "common/schedule.h"

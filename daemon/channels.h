@@ -22,6 +22,15 @@ int Local_message(const char *text);
 int Broadcast_message(const char *text);
 // The same with the script "ups_eml.scr".
 int Email_message(const char *text);
+// The same with the script "ups_sms.scr" (nothing in the daemon calls it: SMS
+// actions go to the GSM modem).
+int Sms_message(const char *text);
+// The common body: writes the message file, then runs ProgramDir + stem +
+// ".scr" on it when that script exists and is not empty.  Results as above.
+int start_script(const char *stem, const char *text);
+// Writes text and "\n" to ProgramDir + "ups.msg", created anew.  0 = written,
+// 1 = failed.
+int PrepareMsgFile(const char *text);
 
 // The shell command line that runs script on message: both paths single-quoted
 // (embedded quotes escaped), so blanks and shell characters in the program
@@ -50,11 +59,16 @@ struct HtmlPlan {
 // the new copies of the due slots and ends the first run.
 HtmlPlan html_plan_pages();
 
-// Writes one page: page is "ups_NN.htm", "main.htm", "param.htm" or
-// "vigent.htm", slot the device slot of a device page (-1 for the others).
-// The page builder is not part of this tree yet: it writes nothing.
-// 0 = written.
-int html_write_page(const char *page, int slot);
+// Page numbers of html_write_page: 0..15 are the device pages "ups_01.htm" ..
+// "ups_16.htm" of slots 0..15, then the three common pages.
+enum : int {
+  HTML_MAIN_PAGE = 16,     // "main.htm"
+  HTML_PARAM_PAGE = 17,    // "param.htm"
+  HTML_SUMMARY_PAGE = 18,  // "vigent.htm"
+};
+// Writes one page (numbers above).  The page builder is not part of this
+// tree yet: it writes nothing.  0 = written.
+int html_write_page(int page);
 
 /* ----------------------------------------------------------------- modem.cpp
  * The dial-up modem state machine.  Modem thread; the closing of the
@@ -91,11 +105,8 @@ int GSM_InitApplication();
 // thread's call) it does nothing and returns text as given.
 const char *GSMModem_Timer(const char *text);
 // Closes the GSM modem port when it is open and marks SMS sending as not
-// initialised.
-void GSM_CloseApplication();
-// Sends one SMS to number.  The PDU encoder is not part of this tree yet: it
-// sends nothing.  0 = sent.
-int GSM_SendMessage(const char *number, const char *text);
+// initialised.  Returns code unchanged (callers pass the result they report).
+int GSM_CloseApplication(int code);
 // 1 while the GSM modem is initialised: GSM_InitApplication sets it,
 // GSM_CloseApplication clears it.
 extern std::atomic<u8> GSM_Init;

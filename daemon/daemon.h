@@ -52,7 +52,8 @@ u16 MainTestInit(u16 device);
 
 /* ------------------------------------------ link.cpp, threads.cpp, devtable.cpp
  * Channel state of the device link, the worker steps, the worker threads and
- * the start-up fill (the lines above for these files are the first stubs'). */
+ * the start-up fill; start_threads, stop_threads, CheckThreads, FillShared,
+ * CloseComm and CommTimer above belong to these files too. */
 #include <pthread.h>
 
 // Unit counts and channel results of the start-up fill: written by FillShared
@@ -120,7 +121,47 @@ u32 thread_heartbeat_now();
 // resumption after a hibernation).
 void stamp_heartbeats();
 // Prologue of every worker thread: cancellable at its cancellation points,
-// 1 s pause, then waits for the start gate FilledShared.
+// 1 s pause, then waits for the start gate FilledShared (a stop of the
+// threads ends both waits).
 void startup_thread();
 // Reports the result of one thread creation: "OK", or the error and exit 88.
 void print_thread_error(int error);
+
+/* ------------------------- groups.cpp, sensors.cpp, sts.cpp, scheduler.cpp
+ * The group engine, the sensor events, the STS devices and the scheduler
+ * runner (their engine entry points and the sensor and data-log state are
+ * declared in daemon/engine.h).  Main thread only. */
+
+// Engine-clock time of the first pass in which every member of group g was
+// on battery, 0 while they are not (all-on-battery rule).  Group engine only.
+extern u32 GroupBatteryStart[MAX_GROUPS];
+// The redundant battery runtime of a group in minutes: the runtime of the
+// member on battery that is RedundancyLevel + 1 in line to run out.  0xFFFF
+// when it cannot be given (too few members on battery, a group above 9 or a
+// RedundancyLevel above 7).
+u16 CalculateGroupBatteryRuntime(u16 group);
+// 1 when the load of the group's members would overload the units left
+// after losing N of them, N being Priority<condition + 1> of the group
+// event; 0 otherwise, also when the test cannot be made (a member of a
+// family other than 14 or 21, a nominal power of 0, arguments out of range).
+// May fill in NominalPower and ModelNumber of VANTO members.
+int IsRedundancyOverload(u16 group, u16 event, u16 condition);
+
+// Sensor outputs currently switched on (bit i = sensor i of sensor.ini);
+// kept for the life of the daemon.  Written by TestAlarmSensor only.
+extern u32 isSwitched;
+
+// 1 when the condition of STS event 0..21 of actual_ctrl_dev holds (any of
+// its status-byte bits set; both events of a pair give the same answer);
+// 0 otherwise and for events above 21.
+u8 TestBasicEventSTSRegroup(u16 event);
+
+// Runs every schedule due in the minute of now (wall clock) in entry order.
+// 0 normally; 1 when a due schedule named no defined unit (it was skipped,
+// the others still ran).  After a schedule started the system shutdown the
+// later entries are left for a later call.
+int RunSchedules(u32 now);
+// Minutes from now until the next UPSREBOOT schedule of unit, scanned minute
+// by minute over 31 days; 0 when one is due in the current minute, 0xFFFF
+// when there is none.  Leaves LastScheduleIndex as it found it.
+u16 FindReboot(u32 now, u16 unit);

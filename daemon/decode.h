@@ -158,5 +158,7 @@ void status_word_update(DeviceRecord &rec);
 // committed "mains failure" (a unit on battery keeps showing it).
 int decode_state_message(u16 dev, char (&out)[30]);
 // Records msg as the committed message of rec's slot in the store (nothing
-// for a record outside the store).  The caller holds StatusWordLock.
+// for a record outside the store), ended inside its field like the record's
+// Message after the commit's status word run.  The caller holds
+// StatusWordLock.
 void decode_note_message(const DeviceRecord &rec, const char (&msg)[30]);

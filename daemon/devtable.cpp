@@ -194,5 +194,5 @@ void CloseComm() {
     Modem_Timer();
     Modem_Timer();
   }
-  if (GSMModem_Device.load() != 0) GSM_CloseApplication();
+  if (GSMModem_Device.load() != 0) GSM_CloseApplication(0);
 }

@@ -164,37 +164,8 @@ int MainUPSStatusTest() {
 }
 
 /* ------------------------------------------------------------ stand-ins
- * Later work replaces these with the STS evaluation, the sensor events, the
- * group engine, the time to shutdown, the shutdown procedure, the scheduler
- * runner and the data-log sampler.  IsUpsDefinedInGroup is already the full
- * membership test. */
-
-u8 histeresys_temp[MAX_SENSORS];
-u8 histeresys_hum[MAX_SENSORS];
-u8 histeresys_io[MAX_SENSORS];
-u32 StatusSensor = 0;
-u32 last_data_log[MAX_UPS];
-
-int TestBasicEventSTS() { return 0; }
-
-u8 TestBasicEventSensor(u16 event) {
-  (void)event;
-  StatusSensor = 0;
-  return 0;
-}
-
-void TestAlarmSensor() {}
-
-int IsUpsDefinedInGroup() {
-  s16 d = actual_ctrl_dev.load();
-  if (d < 0 || d >= MAX_UPS) return 0;
-  for (const GroupRecord &g : INI.Groups)
-    for (u16 member : g.UPS)
-      if (member != 0 && member == d + 1) return 1;
-  return 0;
-}
-
-void TestGroupEvent() {}
+ * Later work replaces these with the time to shutdown and the shutdown
+ * procedure. */
 
 s32 CalculateShutdownTime(s32 &delayValue, s32 &runtimeValue, s32 &thirdValue) {
   (void)delayValue;
@@ -214,6 +185,3 @@ int System_shutdown(int mode) {
   return 0;
 }
 
-void SheduleAction() {}
-
-void LogData(u16 slot) { (void)slot; }

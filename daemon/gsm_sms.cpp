@@ -54,14 +54,6 @@ u8 PDU[GSM_PDU_SIZE];                   // the PDU being sent
 
 bool test_mode() { return INI.SMSConfig.Allowed == ALLOWED_TEST_MODE; }
 
-// Up to width characters of text (stopping at its terminator).
-std::string bounded(const char *text, size_t width) {
-  size_t n = 0;
-  if (text != nullptr)
-    while (n < width && text[n] != '\0') n++;
-  return std::string(text != nullptr ? text : "", n);
-}
-
 // A number without its first character ('+' in international form); empty
 // when there is no second character.
 std::string after_first(const std::string &number) { return number.size() > 1 ? number.substr(1) : std::string(); }
@@ -158,9 +150,9 @@ int encode7(u8 *destination, const char *text) {
 //   1  user-data length in septets
 //   u  packed user data
 int GSM_BuildPDU(u8 *pdu, const char *centre, const char *number, const char *text, int *centre_part) {
-  std::string sca = after_first(bounded(centre, GSM_CENTRE_CHARS));
-  std::string da = after_first(bounded(number, GSM_NUMBER_CHARS));
-  std::string body = bounded(text, GSM_SMS_CHARS);
+  std::string sca = after_first(field_str(centre, GSM_CENTRE_CHARS));
+  std::string da = after_first(field_str(number, GSM_NUMBER_CHARS));
+  std::string body = field_str(text, GSM_SMS_CHARS);
   memset(pdu, 0, GSM_PDU_SIZE);
 
   int n = 0;
@@ -321,6 +313,7 @@ int GSM_CloseModem(int code) {
 int GSM_SendSMS(const char *text, const SmsRecipient *recipients) {
   if (GSM_Init.load() == 0) GSM_OpenModem();
   if (GSM_Init.load() == 0) return GSM_SEND_NO_MODEM;
+  if (text == nullptr) text = "";
 
   printfc("\n GSM Modem communication: send SMS to recipients ... ");
   int result = GSM_SEND_OK;

@@ -1,9 +1,9 @@
 // The GSM modem and the SMS sender (gsm_sms.cpp): the modem port and its
 // initialisation dialogue, the SMS-SUBMIT PDU encoder and the send dialogue
-// in PDU mode.  The Part of gsm.cpp that the engine and the daemon process
-// call (GSM_InitApplication, GSMModem_Timer, GSM_CloseApplication) hands its
-// work to the entry points below; the state flags GSM_Init, GSM_Blocking and
-// GSMModem_Device are declared in daemon/channels.h.
+// in PDU mode.  The operations of gsm.cpp that the engine and the daemon
+// process call (GSM_InitApplication, GSMModem_Timer, GSM_CloseApplication)
+// hand their work to the entry points below; the state flags GSM_Init,
+// GSM_Blocking and GSMModem_Device are declared in daemon/channels.h.
 #pragma once
 
 #include <cstddef>
@@ -65,11 +65,12 @@ int encode7(u8 *destination, const char *text);
 
 // Builds the SMS-SUBMIT PDU for one recipient into pdu (GSM_PDU_SIZE octets,
 // cleared first): service centre centre and destination number, both in
-// international form with their first character ('+') not encoded and at
-// most the width of their configuration field; the text cut to
-// GSM_SMS_CHARS characters.  Stores in centre_part the octets of the
-// centre part (its length octet, type octet and digits), which the send
-// command does not count.  Returns the PDU's length in octets (at most 179).
+// international form with their first character ('+') not encoded and read
+// to at most the width of their configuration field; the text cut to
+// GSM_SMS_CHARS characters.  None of the three may be null.  Stores in
+// centre_part the octets of the centre part (its length octet, type octet
+// and digits), which the send command does not count.  Returns the PDU's
+// length in octets (at most 179).
 int GSM_BuildPDU(u8 *pdu, const char *centre, const char *number, const char *text, int *centre_part);
 
 // Writes the PDU's hexadecimal form (two upper-case digits per octet) and a

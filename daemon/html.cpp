@@ -2,10 +2,10 @@
 // Runs in the engine pass on the main thread.  Keeps, per device slot, the
 // copy of the device data its page was last written from, and the time of
 // the last run; the page builder (html_write_page) writes the files.
-#include <cstdio>
 #include <cstring>
 
 #include "daemon/channels.h"
+#include "daemon/html_pages.h"
 
 namespace {
 
@@ -39,27 +39,20 @@ HtmlPlan html_plan_pages() {
   return plan;
 }
 
-int html_write_page(const char *page, int slot) {
-  (void)page;
-  (void)slot;
-  return 0;
-}
+int html_write_page(int page) { return UpdateHTMLFile(page); }
 
 int HtmlData() {
   if (INI.Network.HTTP == 0) return 1;
   u32 now = real_time;
   if (!first_run && now - last_run <= HTML_MIN_INTERVAL) return 0;
+  if (k_monitor > 3) printfc(":H");
   HtmlPlan plan = html_plan_pages();
-  for (int i = 0; i < MAX_UPS; i++) {
-    if (!plan.device[i]) continue;
-    char page[16];
-    snprintf(page, sizeof page, "ups_%02d.htm", i + 1);
-    html_write_page(page, i);
-  }
+  for (int i = 0; i < MAX_UPS; i++)
+    if (plan.device[i]) html_write_page(i);
   if (plan.common) {
-    html_write_page("main.htm", -1);
-    html_write_page("param.htm", -1);
-    html_write_page("vigent.htm", -1);
+    html_write_page(HTML_MAIN_PAGE);
+    html_write_page(HTML_PARAM_PAGE);
+    html_write_page(HTML_SUMMARY_PAGE);
   }
   last_run = now;
   return 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemon/channels.h"
+#include "daemon/engine.h"
 
 namespace {
 
@@ -22,8 +23,15 @@ std::string shell_quote(const std::string &text) {
   return out;
 }
 
-// Writes text and a newline to path, created anew.  0 = written, 1 = failed.
-int write_message_file(const std::string &path, const char *text) {
+enum : size_t {
+  SCRIPT_PATH_MAX = 255,   // characters of a script path
+  COMMAND_LINE_MAX = 511,  // characters of a script's command line
+};
+
+}  // namespace
+
+int PrepareMsgFile(const char *text) {
+  std::string path = std::string(ProgramDir) + "ups.msg";
   FILE *f = fopen(path.c_str(), "we");
   if (f == nullptr) return 1;
   bool ok = fputs(text, f) >= 0 && fputs("\n", f) >= 0;
@@ -31,27 +39,32 @@ int write_message_file(const std::string &path, const char *text) {
   return ok ? 0 : 1;
 }
 
-// The common part of the three message channels.
-int run_message_script(const char *script, const char *text) {
+int start_script(const char *stem, const char *text) {
   std::string dir = ProgramDir;
   std::string message = dir + "ups.msg";
-  if (text != nullptr && text[0] != '\0' && write_message_file(message, text) != 0) {
+  if (text != nullptr && text[0] != '\0' && PrepareMsgFile(text) != 0) {
     printfc("\n\rCannot write message file %s !", message.c_str());
     return 1;
   }
-  std::string path = dir + script;
-  if (file_exist(path.c_str()) > 0) run_command(message_command(path, message).c_str());
+  std::string path = dir + stem + ".scr";
+  if (path.size() > SCRIPT_PATH_MAX) return 0;
+  if (file_exist(path.c_str()) <= 0) return 0;
+  std::string line = message_command(path, message);
+  if (line.size() > COMMAND_LINE_MAX) return 0;
+  // The engine's runner keeps the heartbeat and the watchdog going while the
+  // script runs; the engine still waits for it.
+  engine_run_command(line.c_str());
   return 0;
 }
-
-}  // namespace
 
 std::string message_command(const std::string &script, const std::string &message) {
   return shell_quote(script) + " " + shell_quote(message);
 }
 
-int Local_message(const char *text) { return run_message_script("ups_loc.scr", text); }
+int Local_message(const char *text) { return start_script("ups_loc", text); }
 
-int Broadcast_message(const char *text) { return run_message_script("ups_mess.scr", text); }
+int Broadcast_message(const char *text) { return start_script("ups_mess", text); }
 
-int Email_message(const char *text) { return run_message_script("ups_eml.scr", text); }
+int Email_message(const char *text) { return start_script("ups_eml", text); }
+
+int Sms_message(const char *text) { return start_script("ups_sms", text); }

@@ -145,7 +145,10 @@ int decode_state_message(u16 dev, char (&out)[30]) {
 void decode_note_message(const DeviceRecord &rec, const char (&msg)[30]) {
   for (int i = 0; i < MAX_UPS; i++) {
     if (SM_DEV[i] == &rec) {
+      // Kept as the commit leaves DeviceRecord.Message: its status word run
+      // ends the message inside the field.
       std::memcpy(committed_message[i], msg, sizeof msg);
+      committed_message[i][sizeof msg - 1] = '\0';
       has_committed_message[i] = true;
       return;
     }

@@ -362,6 +362,8 @@ void GetDirectTCPIPRS(const u8 *datagram);
 // In identification mode (SM_Index 0xFFFE or 0xFFFD) copies the identity kept
 // in RemoteIdent into the record: 0; else nothing: 1.
 int CopyRemote(DeviceRecord *record);
+// Forgets every request still awaiting its answer (channel opening; tests).
+void udp_forget_requests();
 // One step of the poller of the networked units: 0 nothing sent, 1 one
 // request sent (or another call still running), 2 no requesting socket.
 int TimerProcessing1();

@@ -477,6 +477,7 @@ int udp_open_ports() {
       printfc("OK \n\r");
     }
   }
+  udp_forget_requests();
   // Each networked unit's host is resolved here, once, before the network
   // thread runs; later only a failed send resolves it again.
   for (int i = 0; i < MAX_UPS; i++) {

@@ -165,21 +165,21 @@ void process_get(const char *uri, u8 *payload, s32 &length);
 
 // The appends of the deck; each writes all of its octets or none (false,
 // and the deck is cut from then on).
-bool addchar(WapBuffer &buffer, u8 octet);                  // one octet
-bool addstring(WapBuffer &buffer, const char *text);        // the text and its 0x00
-bool addtext(WapBuffer &buffer, const char *text);          // 0x03, the text, 0x00 (inline string)
-bool addpar(WapBuffer &buffer, const char *text);           // 0x60, 0x03, text, 0x00, 0x01
+bool addchar(WapBuffer &deck, u8 octet);                  // one octet
+bool addstring(WapBuffer &deck, const char *text);        // the text and its 0x00
+bool addtext(WapBuffer &deck, const char *text);          // 0x03, the text, 0x00 (inline string)
+bool addpar(WapBuffer &deck, const char *text);           // 0x60, 0x03, text, 0x00, 0x01
 // 0xDC; 0x4B and the URL after "http://", or 0x4A and the URL; 0x03 ... 0x00;
 // 0x01; 0x03, label, 0x00; 0x01.
-bool addlink(WapBuffer &buffer, const char *url, const char *label);
+bool addlink(WapBuffer &deck, const char *url, const char *label);
 // Opens a card: 0xE7, 0x55, 0x03, id, 0x00, then (with a title) 0x36, 0x03,
 // title, 0x00, and 0x01; its closing END is reserved.
-bool addbegincard(WapBuffer &buffer, const char *id, const char *title);
+bool addbegincard(WapBuffer &deck, const char *id, const char *title);
 // Opens a paragraph (0x60); its closing END is reserved.
-bool addbeginpar(WapBuffer &buffer);
+bool addbeginpar(WapBuffer &deck);
 // Closes the innermost open element (0x01); an element left out after the
 // cut is closed without an octet.
-void addend(WapBuffer &buffer);
+void addend(WapBuffer &deck);
 
 /* ------------------------------------------------------------- wap_query.cpp */
 

@@ -3,16 +3,13 @@
 // information, error and unit cards), written octet by octet into the answer
 // buffer and never past its limit.  Runs in the WAP thread; reads the device
 // records, the shared header and the language texts, writes nothing shared.
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "daemon/engine.h"
+#include "daemon/udp.h"
 #include "daemon/wap.h"
 
 namespace {
@@ -85,30 +82,6 @@ std::string fmt(const char *format, ...) {
 // Language text n, "" while the texts are not loaded.
 const char *lang(int n) { return LangText[n] != nullptr ? LangText[n] : ""; }
 
-// The dotted address of this host as the peer protocol's socket records it:
-// the first IPv4 address its host name resolves to, "" when there is none.
-// Resolved once, for the first information card.
-std::string resolve_host_address() {
-  char host[256];
-  if (gethostname(host, sizeof host) != 0) return std::string();
-  host[sizeof host - 1] = '\0';
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo *list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return std::string();
-  const sockaddr_in *a = reinterpret_cast<const sockaddr_in *>(list->ai_addr);
-  u32 addr = ntohl(a->sin_addr.s_addr);
-  freeaddrinfo(list);
-  return fmt("%u.%u.%u.%u", (addr >> 24) & 0xFF, (addr >> 16) & 0xFF, (addr >> 8) & 0xFF, addr & 0xFF);
-}
-
-const std::string &host_address() {
-  static const std::string address = resolve_host_address();
-  return address;
-}
-
 // A copy of the device record of slot, taken in one go so that one card
 // shows one state of the record; false for a free slot (or no store).
 bool copy_device(int slot, DeviceRecord &rec) {
@@ -163,7 +136,7 @@ void info_card(WapBuffer &b) {
   addend(b);
   addbeginpar(b);
   addtext(b, "IP: ");
-  addtext(b, host_address().c_str());
+  addtext(b, field_str(local_ipaddr).c_str());
   addend(b);
   link_pair(b, fmt("wapups?info?x=%d", rand()), "wapups#welcome", lang(120));
   addend(b);

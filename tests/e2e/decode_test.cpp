@@ -44,9 +44,11 @@ protected:
     // CheckRate 0: no pacing and a 4 s answer time-out, so a lost link shows
     // within half a minute.
     pd.write_ini("[System]\nDelayOfAlarm=0\n"
-                 "[Serial_00]\nDevice=\"" + sim.pty() + "\"\nCheckRate=0\n"
-                 "[UPS_00]\nName=\"Vanto\"\nType=\"VANTO02-1000\"\nConnection=0\nAddress=0\n"
-                 "[UPS_01]\nName=\"Dorix\"\nType=\"DORIX02-1000\"\nConnection=0\nAddress=1\n");
+                 "[Serial_00]\nCheckRate=0\n"
+                 "[UPS_00]\nName=\"Vanto\"\nType=\"VANTO02-1000\"\nConnection=0\nAddress=0\nPort=\"" +
+                 sim.pty() + "\"\n"
+                 "[UPS_01]\nName=\"Dorix\"\nType=\"DORIX02-1000\"\nConnection=0\nAddress=1\nPort=\"" +
+                 sim.pty() + "\"\n");
     pd.start(daemon);
     ASSERT_TRUE(vt::wait_until([&] { return view.attach(); }, 10)) << pd.output();
     ASSERT_TRUE(vt::wait_until([&] { return heard(kVanto) && heard(kDorix); }, 30)) << pd.output();

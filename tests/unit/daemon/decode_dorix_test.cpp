@@ -618,6 +618,24 @@ TEST_F(Accept, DebounceIsKeptPerUnit) {
   EXPECT_EQ(field_str(msg, sizeof msg), "M04 M02 42 M03");
 }
 
+// The engine restores the committed message after every accepted answer: it
+// must read as the record's Message did right after the commit.
+TEST_F(Accept, CommittedMessageEndsInsideItsField) {
+  for (int i = 0; i < SYS_MESS_ROWS; i++) {
+    std::memset(sys_mess[i], 'a' + i, SYS_MESS_WIDTH);
+    sys_mess[i][SYS_MESS_WIDTH] = '\0';
+  }
+  DeviceRecord &r = unit(5, FAMILY_DORIX, 0);
+  accept(frame("RS", rs21(0x0A, 0).s), FAMILY_DORIX, 5);
+  fake_now += 6;
+  accept(frame("RS", rs21(0x0A, 0).s), FAMILY_DORIX, 5);
+  ASSERT_EQ(r.State, 0x04);
+  char msg[30];
+  ASSERT_EQ(decode_state_message(5, msg), 1);
+  EXPECT_EQ(0, std::memcmp(msg, r.Message, sizeof msg));
+  EXPECT_EQ(std::string(msg, 30), std::string(29, 'e') + '\0');
+}
+
 TEST_F(Accept, AcceptRqReportsRefusedFramesFirst) {
   DeviceRecord &r = unit(0, FAMILY_DORIX, 0);
   header.PortRequest.CurrentDevice = 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "daemon/engine.h"
+#include "daemon/udp.h"
 #include "daemon/wap.h"
 #include "store_fixture.h"
 
@@ -780,6 +781,7 @@ TEST_F(WapTest, InformationCard) {
   REQUIRE_WBXML2XML();
   copy_field(local_version, "VIGENT - Version 5.3.0");
   copy_field(local_platform, "Unix S:Linux H:box R:6 V:1");
+  copy_field(local_ipaddr, UDP_LOCAL_IPADDR_WIDTH, "192.0.2.7");
   SM->TimeToShutdown = 120;
   auto cards = decode(deck_of("wapups?info"));
   ASSERT_EQ(cards.size(), 1u);
@@ -788,7 +790,7 @@ TEST_F(WapTest, InformationCard) {
   EXPECT_EQ(cards[0].paragraphs[0], "VIGENT - Version 5.3.0");
   EXPECT_EQ(cards[0].paragraphs[1], "Text 118 Text 077: 120");
   EXPECT_EQ(cards[0].paragraphs[2], "OS: Unix S:Linux H:box R:6 V:1");
-  EXPECT_EQ(cards[0].paragraphs[3].rfind("IP: ", 0), 0u);
+  EXPECT_EQ(cards[0].paragraphs[3], "IP: 192.0.2.7");
   EXPECT_EQ(cards[0].paragraphs[4], "[Text 119|wapups?info?x=N] - [Text 120|wapups#welcome]");
   SM->TimeToShutdown = 0xFFFF;
   EXPECT_EQ(decode(deck_of("wapups?info"))[0].paragraphs[1], "Text 118 Text 077: ?");

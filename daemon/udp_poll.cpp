@@ -1,0 +1,494 @@
+// The requesting side of the peer protocol: the receive path of both UDP
+// sockets (requests to the agent, responses to the units they answer), the
+// application of a response to a device record, and the poller that asks
+// the units reached over the network (connection 3, 4, 5) for their device
+// data in turn.  Network thread (vigentd_mono: the main loop pass).  Writes
+// the networked units' device records (data block, link state, texts,
+// times, RemoteIdent), the RemoteRequest answer and the receive buffers.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "daemon/daemon.h"
+#include "daemon/decode.h"
+#include "daemon/sharecom.h"
+#include "daemon/udp.h"
+
+std::atomic<u8> TCPIP_in_receive{0};
+u16 tcpip_dev_index = 0;
+
+namespace {
+
+enum : int {
+  STEP_READ_MAX = 256,       // datagrams read per socket and network step
+  PEER_STEP_MAX = 6,         // datagrams processed per sender and network step
+  PEER_TABLE = 64,           // senders counted per step; further ones are not limited
+  STEP_TRACED = 5,           // datagrams of a step marked on the trace
+  OUT_TRACE_BYTES = 25,      // response bytes traced at level 4
+  CONN_NETWORK_ABOVE = 2,    // Connection above this: reached over the peer protocol
+  CONN_TCPIP = 3,
+  WINDOW_EXTRA_S = 5,        // an answer is awaited CheckRate + this many seconds
+  ERRORS_BEFORE_LOST = 4,    // missed windows counted before the link counts as lost
+  ERROR_COUNT_PASSWORD = 0xFF, // ErrorCount parked by a refused digest
+  LANG_BAD_PASSWORD = 116,   // text shown for a refused digest
+  MESS_LINK_LOST = 11,       // sys_mess row: communication lost
+  TEXT29 = 29,               // characters a language text may take in a 30-character field
+  SM_INDEX_IDENT_A = 0xFFFE, // SM_Index values of the identification mode
+  SM_INDEX_IDENT_B = 0xFFFD,
+  LINK_LOST_COUNTED = 199,   // CommStatus above this: the link is already counted lost
+};
+
+// Re-entry guard of the poller.
+std::atomic<u8> poller_busy{0};
+
+// Requests sent to each slot and not answered yet: bit t for packet type t
+// (types below 32; the poller sends GET_DEVDATA only).  Network thread.
+u32 outstanding[MAX_UPS];
+
+// Datagrams taken from each sender in the current network step.
+struct PeerCount {
+  in_addr_t address;
+  u16 port;
+  u16 count;
+};
+PeerCount peer_counts[PEER_TABLE];
+int peer_count_used = 0;
+u32 peer_dropped = 0;
+// Shares are counted only inside a network step.
+bool in_step = false;
+
+// Clears a flag on every way out of its scope.
+class ClearOnExit {
+ public:
+  explicit ClearOnExit(std::atomic<u8> &flag) : flag_(flag) {}
+  ~ClearOnExit() { flag_ = 0; }
+  ClearOnExit(const ClearOnExit &) = delete;
+  ClearOnExit &operator=(const ClearOnExit &) = delete;
+
+ private:
+  std::atomic<u8> &flag_;
+};
+
+bool network_slot(const DeviceRecord *rec) {
+  return rec != nullptr && rec->Name[0] != '\0' && rec->Connection > CONN_NETWORK_ABOVE;
+}
+
+int slot_of(const DeviceRecord *rec) {
+  for (int i = 0; i < MAX_UPS; i++)
+    if (SM_DEV[i] == rec) return i;
+  return -1;
+}
+
+// One more datagram of this sender in the step: false once it has had its share.
+bool within_share(const sockaddr_in &from) {
+  if (!in_step) return true;
+  for (int i = 0; i < peer_count_used; i++) {
+    PeerCount &p = peer_counts[i];
+    if (p.address != from.sin_addr.s_addr || p.port != from.sin_port) continue;
+    if (p.count >= PEER_STEP_MAX) {
+      peer_dropped++;
+      return false;
+    }
+    p.count++;
+    return true;
+  }
+  if (peer_count_used < PEER_TABLE) peer_counts[peer_count_used++] = {from.sin_addr.s_addr, from.sin_port, 1};
+  return true;
+}
+
+// Payload bytes a response of this type carries; -1 for a type that the
+// requesting side never applies.
+int response_payload(u16 type) {
+  switch (type) {
+    case GET_IDENTIF: return sizeof(IdentRecord);
+    case GET_STATUS: return sizeof(StatusRecord);
+    case GET_DEVDATA: return sizeof(DeviceData);
+    case SET_RQ: return sizeof(RawAnswerRecord);
+    case SET_UPSSHUTDOWN:
+    case SET_UPSCOMMAND: return 0;
+    case UDP_ERROR: return sizeof(ErrorRecord);
+    default: return -1;
+  }
+}
+
+const char *error_text(u16 code) {
+  switch (code) {
+    case UDP_ERR_NONE: return "No error";
+    case UDP_ERR_BAD_DEVICE_NUMBER: return "Bad device number";
+    case UDP_ERR_BAD_DEVICE: return "Bad device";
+    case UDP_ERR_INCOMPATIBLE: return "Incompatible";
+    case UDP_ERR_WRONG_PASSWORD: return "Wrong password";
+    case UDP_ERR_RQ_LOCK: return "RQ Lock";
+    case UDP_ERR_BAD_BLOCK: return "Bad block number";
+    case UDP_ERR_BAD_IP: return "Bad IP address";
+    case UDP_ERR_FILE: return "File error";
+    default: return "Unknow error";
+  }
+}
+
+// The sender is the host of this host text: its kept address, or the text
+// equal to the sender's dotted form.
+bool host_matches(const char *host, in_addr_t address) {
+  if (udp_host_kept(host) == address) return true;
+  return field_str(host, UDP_HOST_WIDTH) == field_str(last_snmp_peer_name, UDP_HOST_WIDTH);
+}
+
+// A 30-character text field set from a language text of at most 29 characters.
+void set_text29(char (&field)[30], const char *text) {
+  copy_field(field, TEXT29, text != nullptr ? text : "");
+  field[TEXT29] = '\0';
+}
+
+void copy_texts_to_data(DeviceRecord &rec) {
+  rec.DeviceData.CommStatusCopy = rec.CommStatus;
+  memcpy(rec.DeviceData.MessageCopy, rec.Message, sizeof rec.Message);
+  memcpy(rec.DeviceData.StatusTextCopy, rec.StatusText, sizeof rec.StatusText);
+}
+
+// The digest refused: link status 251, count parked at 0xFF.
+void refused_digest(DeviceRecord &rec) {
+  StatusWordLock hold;
+  rec.CommStatus = COMM_BAD_PASSWORD;
+  rec.ErrorCount = ERROR_COUNT_PASSWORD;
+}
+
+// Why a response from the host and device number of slot is not taken;
+// nullptr when it is.  An error reply answers the type it names.
+const char *refusal(int slot, const DeviceRecord &rec, const UdpHeader &h, s32 socket, u16 from_port) {
+  if (socket == 0 || socket != active_udp_socket) return "not on the requesting socket";
+  if (from_port == 0 || from_port != udp_peer_port(rec.Connection)) return "from another port";
+  int payload = response_payload(h.Ident);
+  if (payload < 0 || in_length != UDP_HEADER_SIZE + payload) return "wrong length";
+  u16 asked = h.Ident;
+  if (h.Ident == UDP_ERROR) asked = get_error_record(in_packet + UDP_HEADER_SIZE).Ident;
+  if (asked >= 32 || (outstanding[slot] & (1u << asked)) == 0) return "no request outstanding";
+  return nullptr;
+}
+
+// Step 6 of the receive path: a request for the agent.
+void serve_request(s32 socket) {
+  if (k_monitor1 > 1) printfc("UDP  : Receive REQUEST from [%s] ... OK ", last_snmp_peer_name);
+  // [Network] Server 0: this daemon answers no peer, on either socket.
+  if (INI.Network.Server == 0) {
+    if (k_monitor1 > 1) printfc(" not answered: no server ");
+    return;
+  }
+  if (udp_agent_parse(in_packet, in_length, out_packet, &out_length, from_receive.sin_addr.s_addr, socket) != 1)
+    return;
+  UdpHeader rs;
+  memcpy(&rs, out_packet, sizeof rs);
+  bool wrong_password_reply = rs.Ident == UDP_ERROR &&
+                              out_length >= UDP_HEADER_SIZE + static_cast<s32>(sizeof(ErrorRecord)) &&
+                              get_error_record(out_packet + UDP_HEADER_SIZE).Code == UDP_ERR_WRONG_PASSWORD;
+  u16 digest = INI.SystemSettings.PasswordProtection;
+  if (digest != 0 && !wrong_password_reply) rs.Password = digest;
+  memcpy(out_packet, &rs, sizeof rs);
+  if (k_monitor1 > 3) {
+    printfc("OutPacket1:");
+    for (int i = 0; i < OUT_TRACE_BYTES; i++) printfc(" %02X", out_packet[i]);
+  }
+  swap_udp_header(&rs);
+  memcpy(out_packet, &rs, sizeof rs);
+  if (k_monitor1 > 3) {
+    printfc("OutPacket2:");
+    for (int i = 0; i < OUT_TRACE_BYTES; i++) printfc(" %02X", out_packet[i]);
+  }
+  udp_rs_send(socket);
+}
+
+// Steps 7 and 8 of the receive path: a response for the units it answers.
+void take_response(s32 socket, const UdpHeader &h) {
+  if (k_monitor1 > 1) printfc("UDP  : Receive RESPONSE from [%s] ... OK ", last_snmp_peer_name);
+  if (SM == nullptr) return;
+  in_addr_t from = from_receive.sin_addr.s_addr;
+  u16 from_port = ntohs(from_receive.sin_port);
+  bool found = false;
+  for (int slot = 0; slot < MAX_UPS; slot++) {
+    DeviceRecord *rec = SM_DEV[slot];
+    if (!network_slot(rec) || rec->DeviceNo != h.Dev || !host_matches(rec->Host, from)) continue;
+    found = true;
+    const char *why = refusal(slot, *rec, h, socket, from_port);
+    if (why != nullptr) {
+      if (k_monitor1 > 1) printfc(" response for index %d dropped: %s ", slot, why);
+      continue;
+    }
+    u16 asked = h.Ident == UDP_ERROR ? get_error_record(in_packet + UDP_HEADER_SIZE).Ident : h.Ident;
+    outstanding[slot] &= ~(1u << asked);
+    if (h.Password != 0 && h.Password != rec->PeerPassword) {
+      refused_digest(*rec);
+      if (k_monitor1 > 1)
+        printfc("Bad UDP password - Ident=%u  Device= %u  Index=%u ", static_cast<unsigned>(h.Ident),
+                static_cast<unsigned>(h.Dev), static_cast<unsigned>(slot));
+      continue;
+    }
+    analyze_data(in_packet, h.Dev, rec, in_length);
+  }
+  if (!found && k_monitor1 > 1) printfc(" device not found in table");
+
+  RemoteRequest &rr = SM->RemoteRequest;
+  if (h.Ident == SET_RQ && rr.Status == RQS_SENT && h.Dev == SM->RemoteDevice) {
+    u16 index = SM_Index;
+    u8 connection = index < MAX_UPS ? SM_DEV[index]->Connection : static_cast<u8>(CONN_TCPIP);
+    bool right_sender = host_matches(SM->RemoteHost, from) && from_port == udp_peer_port(connection) &&
+                        socket == active_udp_socket;
+    if (right_sender && in_length == UDP_HEADER_SIZE + static_cast<s32>(sizeof(RawAnswerRecord))) {
+      if (k_monitor1 > 1) printfc(" <- RS \n");
+      GetDirectTCPIPRS(in_packet);
+    } else if (k_monitor1 > 1) {
+      printfc(" raw answer dropped ");
+    }
+  }
+}
+
+}  // namespace
+
+int udp_receive(s32 socket) {
+  if (socket == 0) return 9;
+  u8 idle = 0;
+  if (!TCPIP_in_receive.compare_exchange_strong(idle, 1)) return 200;
+  ClearOnExit clear(TCPIP_in_receive);
+
+  memset(&from_receive, 0, sizeof from_receive);
+  memset(in_packet, 0, sizeof in_packet);
+  // Whatever is ready is read: an empty datagram reports no pending bytes
+  // and would otherwise stay in front of the queue for good.
+  socklen_t from_length = sizeof from_receive;
+  ssize_t n = recvfrom(socket, in_packet, sizeof in_packet, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from_receive),
+                       &from_length);
+  if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 1 : 2;
+  if (k_monitor1 > 1) printfc("*!");
+  in_length = static_cast<s32>(n);
+  u8 b[4];
+  memcpy(b, &from_receive.sin_addr.s_addr, sizeof b);
+  copy_field(last_snmp_peer_name, UDP_PEER_NAME_WIDTH, inet_ntoa_custom(b));
+  if (n == 0) {
+    if (k_monitor1 > 1) printfc(" empty datagram from [%s] dropped ", last_snmp_peer_name);
+    return 0;
+  }
+  if (k_monitor1 > 2) {
+    printfc("received %d bytes from %s: \n", static_cast<int>(in_length), last_snmp_peer_name);
+    detail_monitor(0, TRACE_END);
+    s32 shown = k_monitor1 > 3 || in_length <= 30 ? in_length : 30;
+    for (s32 i = 0; i < shown; i++) detail_monitor(in_packet[i], TRACE_RECEIVED);
+    detail_monitor(0, shown < in_length ? TRACE_END_CUT : TRACE_END);
+  }
+  if (!within_share(from_receive)) return 0;
+
+  UdpHeader h;
+  memcpy(&h, in_packet, sizeof h);
+  swap_udp_header(&h);
+  memcpy(in_packet, &h, sizeof h);
+  in_packet_header = h;
+  if (h.RR == 0)
+    serve_request(socket);
+  else
+    take_response(socket, h);
+  return 0;
+}
+
+void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 length) {
+  UdpHeader h;
+  memcpy(&h, datagram, sizeof h);
+  const u8 *payload = datagram + UDP_HEADER_SIZE;
+  s32 have = length - UDP_HEADER_SIZE;
+  DeviceRecord &rec = *record;
+  switch (h.Ident) {
+    case GET_IDENTIF: {
+      if (k_monitor1 > 1) printfc("Receive RS UDP GET_IDENTIF packet ... ");
+      if (have < static_cast<s32>(sizeof(IdentRecord))) return;
+      IdentRecord r = get_ident_record(payload);
+      RemoteIdentRecord &ri = rec.RemoteIdent;
+      memcpy(ri.Name, r.Name, sizeof ri.Name);
+      ri.Address = r.Address;
+      memcpy(ri.Host, r.Host, sizeof ri.Host);
+      memcpy(ri.ConnText, r.ConnText, sizeof ri.ConnText);
+      ri.Family = r.Family;
+      ri.Connection = r.Connection;
+      ri.DeviceNo = r.DeviceNo;
+      ri.IdentWord = r.IdentWord;
+      memcpy(ri.ModelCode, r.ModelCode, sizeof ri.ModelCode);
+      ri.TimeToShutdown = r.TimeToShutdown;
+      CopyRemote(record);
+      break;
+    }
+    case GET_STATUS:
+      if (k_monitor1 > 1) printfc("Receive RS UDP GET_STATUS packet ... ");
+      break;
+    case GET_DEVDATA: {
+      if (k_monitor1 > 1)
+        printfc("Receive RS UDP GET_DEVDATA packet for device %u [%s] - index in SM_DEV: %u ... ",
+                static_cast<unsigned>(device), field_str(rec.Name).c_str(), static_cast<unsigned>(slot_of(record)));
+      if (have < static_cast<s32>(sizeof(DeviceData))) return;
+      // Converted in a copy, published in one go.
+      DeviceData block;
+      memcpy(&block, payload, sizeof block);
+      interchange_data(rec.Family, &block);
+      u32 now = real_time;
+      StatusWordLock hold;
+      rec.DeviceData = block;
+      rec.CommStatus = block.CommStatusCopy;
+      memcpy(rec.StatusText, block.StatusTextCopy, sizeof rec.StatusText);
+      memcpy(rec.Message, block.MessageCopy, sizeof rec.Message);
+      rec.LastAnswerTime = now;
+      if (rec.CommStatus == COMM_OK) {
+        rec.DataValid = 1;
+        rec.ErrorCount = 0;
+        time_t t = static_cast<time_t>(now);
+        char text[32];
+        memset(text, 0, sizeof text);
+        if (ctime_r(&t, text) == nullptr) text[0] = '\0';
+        text[strcspn(text, "\n")] = '\0';
+        copy_field(rec.AnswerTimeText, text);
+        rec.State = block.StateCopy;
+        status_word_update(rec);
+      } else if (rec.CommStatus > COMM_LOST_ABOVE) {
+        status_word_update(rec);
+      }
+      break;
+    }
+    case SET_RQ:
+      if (k_monitor1 > 1) printfc("Receive RS UDP SET_RQ packet ... ");
+      break;
+    case SET_UPSSHUTDOWN:
+    case SET_UPSCOMMAND:
+      if (k_monitor1 > 1)
+        printfc(h.Ident == SET_UPSSHUTDOWN ? "Receive RS UDP SET_UPSSHUTDOWN packet ... "
+                                           : "Receive RS UDP SET_UPSCOMMAND packet ... ");
+      if (SM != nullptr && SM->RemoteRequest.Status == RQS_SENT) SM->RemoteRequest.Status = RQS_ANSWERED;
+      break;
+    case UDP_ERROR: {
+      if (have < static_cast<s32>(sizeof(ErrorRecord))) return;
+      u16 code = get_error_record(payload).Code;
+      if (k_monitor1 > 1) printfc("RS UDP ERROR [%u] : %s", static_cast<unsigned>(code), error_text(code));
+      if (code == UDP_ERR_WRONG_PASSWORD) {
+        refused_digest(rec);
+        break;
+      }
+      StatusWordLock hold;
+      rec.LastAnswerTime = real_time;
+      if (rec.CommStatus <= LINK_LOST_COUNTED) {
+        rec.CommStatus = COMM_GENERAL_ERROR;
+        copy_field(rec.StatusText, "TCPIP Error");
+        copy_field(rec.Message, sys_mess[MESS_LINK_LOST]);
+      }
+      status_word_update(rec);
+      break;
+    }
+    default:
+      if (k_monitor1 > 1) printfc("\n\rReceive UNKNOW response [Ident=%u] : ", static_cast<unsigned>(h.Ident));
+      break;
+  }
+}
+
+void GetDirectTCPIPRS(const u8 *datagram) {
+  if (SM == nullptr) return;
+  RawAnswerRecord a = get_raw_answer_record(datagram + UDP_HEADER_SIZE);
+  RemoteRequest &rr = SM->RemoteRequest;
+  memcpy(rr.Answer, a.Answer, sizeof rr.Answer);
+  // A length beyond the answer field would make its reader run past it.
+  rr.AnswerLength = a.AnswerLength > RAW_FRAME_MAX ? static_cast<u16>(RAW_FRAME_MAX) : a.AnswerLength;
+  rr.Status = a.Status;
+}
+
+int CopyRemote(DeviceRecord *record) {
+  u16 mode = SM_Index;
+  if (mode != SM_INDEX_IDENT_A && mode != SM_INDEX_IDENT_B) return 1;
+  const RemoteIdentRecord &ri = record->RemoteIdent;
+  memcpy(record->Name, ri.Name, sizeof record->Name);
+  record->Address = ri.Address;
+  memcpy(record->Host, ri.Host, sizeof record->Host);
+  memcpy(record->ConnText, ri.ConnText, sizeof record->ConnText);
+  record->Family = ri.Family;
+  record->Connection = ri.Connection;
+  record->DeviceNo = ri.DeviceNo;
+  record->IdentWord = ri.IdentWord;
+  memcpy(record->ModelCode, ri.ModelCode, sizeof record->ModelCode);
+  return 0;
+}
+
+int TimerProcessing1() {
+  u8 idle = 0;
+  if (!poller_busy.compare_exchange_strong(idle, 1)) return 1;
+  ClearOnExit clear(poller_busy);
+  if (active_udp_socket == 0) return 2;
+  if (SM == nullptr) return 0;
+  u32 now = real_time;
+  u32 rate = SM->NetCheckRate;
+  for (int k = 1; k <= MAX_UPS; k++) {
+    int slot = (tcpip_dev_index + k) % MAX_UPS;
+    DeviceRecord *rec = SM_DEV[slot];
+    if (!network_slot(rec)) continue;
+    if (now - rec->LastAnswerTime >= rate + WINDOW_EXTRA_S && rec->LastRequestTime != 0) {
+      // A window without an answer, counted once.
+      StatusWordLock hold;
+      rec->LastAnswerTime = now;
+      if (rec->ErrorCount < ERRORS_BEFORE_LOST) {
+        rec->ErrorCount++;
+      } else {
+        if (rec->CommStatus == COMM_BAD_PASSWORD && rec->ErrorCount == ERROR_COUNT_PASSWORD) {
+          set_text29(rec->Message, LangText[LANG_BAD_PASSWORD]);
+          set_text29(rec->StatusText, LangText[LANG_BAD_PASSWORD]);
+        } else {
+          if (k_monitor1)
+            printfc("TIMEOUT Dev:%02i %15s %02u %02u CS:%u", slot, field_str(rec->Host).c_str(),
+                    static_cast<unsigned>(rec->DeviceNo), static_cast<unsigned>(rec->Family),
+                    static_cast<unsigned>(rec->CommStatus));
+          rec->CommStatus = COMM_TIMEOUT;
+          copy_field(rec->StatusText, "! Timeout !");
+          copy_field(rec->Message, "TCPIP timeout !");
+        }
+        copy_texts_to_data(*rec);
+        status_word_update(*rec);
+      }
+    }
+    if (now - rec->LastRequestTime >= rate) {
+      if (k_monitor1 > 1)
+        printfc("RQ Dev:%02i %20s %15s %02u %02u CS:%u", slot, field_str(rec->Name).c_str(),
+                field_str(rec->Host).c_str(), static_cast<unsigned>(rec->DeviceNo),
+                static_cast<unsigned>(rec->Family), static_cast<unsigned>(rec->CommStatus));
+      if (udp_rq_send(active_udp_socket, GET_DEVDATA, rec->Host, rec->DeviceNo, nullptr, 0, rec->Connection,
+                      rec->PeerPassword) == 0)
+        outstanding[slot] |= 1u << GET_DEVDATA;
+      rec->LastRequestTime = now;
+      tcpip_dev_index = static_cast<u16>(slot);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void udp_forget_requests() { memset(outstanding, 0, sizeof outstanding); }
+
+int udp_network_step(int x) {
+  // A step nested in the wait of a raw request (vigentd_mono) keeps the
+  // shares of the step it runs in.
+  bool nested = in_step;
+  if (!nested) {
+    peer_count_used = 0;
+    peer_dropped = 0;
+  }
+  in_step = true;
+  // Each socket is read until it is empty (bounded), so that one peer's
+  // flood cannot hide the others' requests; each sender gets its share.
+  if (pasive_udp_socket != 0) {
+    for (int i = 0; i < STEP_READ_MAX; i++) {
+      if (udp_receive(pasive_udp_socket) != 0) break;
+      if (i < STEP_TRACED && k_monitor > 3) printfc("@");
+    }
+  }
+  if (active_udp_socket != 0) {
+    for (int i = 0; i < STEP_READ_MAX; i++) {
+      if (udp_receive(active_udp_socket) != 0) break;
+      if (i < STEP_TRACED && k_monitor > 3) printfc("#");
+    }
+  }
+  in_step = nested;
+  if (!nested && peer_dropped != 0 && k_monitor1 > 1)
+    printfc("UDP  : %u datagrams beyond their sender's share dropped ", static_cast<unsigned>(peer_dropped));
+  if (tcpip_dev != 0 && active_udp_socket != 0 && !bDebugNoComm) TimerProcessing1();
+  return x;
+}
