@@ -124,11 +124,6 @@ enum : int {
 };
 
 // One step of the WAP server: opens its eight UDP sockets on first use,
-// polls them without waiting and hands a datagram that arrived to its
-// answer.  0 = normal (also when nothing arrived); 1 = the sockets cannot be
+// polls them without waiting and answers every datagram that arrived.  0 = normal (also when nothing arrived); 1 = the sockets cannot be
 // opened (none stays open); 4 = polling them failed.
 int WAP_Timer();
-// Answers one datagram of length bytes that arrived on WAP socket index
-// (0..7) from the sender at from (a sockaddr_in).  The WSP/WTP answer is not
-// part of this tree yet: it sends nothing.  0 = handled.
-int WAP_Answer(int index, const u8 *data, int length, const void *from);

@@ -165,3 +165,18 @@ int RunSchedules(u32 now);
 // by minute over 31 days; 0 when one is due in the current minute, 0xFFFF
 // when there is none.  Leaves LastScheduleIndex as it found it.
 u16 FindReboot(u32 now, u16 unit);
+
+/* ---------------------------------------------------------------- shutdown.cpp
+ * The time to shutdown and the system shutdown procedure (main thread only).
+ * Their functions are declared in daemon/engine.h. */
+
+// The rule behind a unit's time to shutdown reaching 0: 0 delay after mains
+// failure, 1 battery runtime less the lead time, 3 low battery.  Kept across
+// passes, 0 at start; the engine sets it to the requesting unit's rule before
+// it starts the shutdown procedure, which prints it with reason 2.
+extern u8 TypeOfAcFailShutdown;
+// Test hook (nothing else changes it): the pauses of the shutdown procedure,
+// in milliseconds.  The default holds the main thread for that long while
+// main-loop passes without the engine keep the heartbeat, the watchdog and a
+// termination signal going.
+extern void (*shutdown_pause)(u32 ms);

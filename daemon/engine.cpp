@@ -1,6 +1,5 @@
 // The event engine's state, its clock, the build of the state at start
-// (MainTestInit) and the once-per-second engine pass (MainUPSStatusTest),
-// followed by the stand-ins of the engine steps that later work fills.
+// (MainTestInit) and the once-per-second engine pass (MainUPSStatusTest).
 // Main thread only.  Writes BA, BA_G, the evaluation context, the pass
 // aggregates and their end-of-pass copies, and in the device records
 // DeviceTimeToShutdown; in the shared header Heartbeat and AgentRunning.
@@ -160,28 +159,6 @@ int MainUPSStatusTest() {
 
   HtmlData();
   SheduleAction();
-  return 0;
-}
-
-/* ------------------------------------------------------------ stand-ins
- * Later work replaces these with the time to shutdown and the shutdown
- * procedure. */
-
-s32 CalculateShutdownTime(s32 &delayValue, s32 &runtimeValue, s32 &thirdValue) {
-  (void)delayValue;
-  (void)runtimeValue;
-  (void)thirdValue;
-  return NO_TIME;
-}
-
-void TakeShutdownCountdown(u16 event) { (void)event; }
-
-void UnitShutdownTime() {}
-
-int EndPassShutdown() { return 0; }
-
-int System_shutdown(int mode) {
-  (void)mode;
   return 0;
 }
 

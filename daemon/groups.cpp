@@ -240,12 +240,12 @@ int IsRedundancyOverload(u16 group, u16 event, u16 condition) {
   for (u16 v : grp.UPS) {
     DeviceRecord *d = member_in_use(v);
     if (d == nullptr) continue;
-    if (d->Family != 14 && d->Family != 21) {
+    if (d->Family != FAMILY_VANTO && d->Family != FAMILY_DORIX) {
       if (trace) printfc("\n\r  RO incompatible UPS type! ");
       return 0;
     }
     DeviceData &dd = d->DeviceData;
-    if (d->Family == 14 && dd.NominalPower == 0) {
+    if (d->Family == FAMILY_VANTO && dd.NominalPower == 0) {
       // A VANTO unit reports its model number; its power follows from it.
       if (dd.ModelNumber == 0) dd.ModelNumber = static_cast<u16>(dd.RawAnswer[2] | (dd.RawAnswer[3] << 8));
       u16 model = dd.ModelNumber;

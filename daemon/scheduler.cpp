@@ -19,14 +19,11 @@ enum : u32 {
   SCAN_STEP = 60,          // one test per minute
   TICK_SECONDS = 10,       // the runner looks at the schedules at seconds 0, 10, .. 50
 };
-enum : u16 { NO_RESTART = 0xFFFF };
 enum : u8 {
   REASON_OS_SHUTDOWN = 96,   // ShutdownReason of an OSSHUTDOWN schedule
   REASON_SYS_SHUTDOWN = 97,  // ShutdownReason of a SYSSHUTDOWN schedule
   LOG_CODE_SCHEDULE = 99,    // event-log code: no name column
 };
-// UpsCommand numbers of the test schedules.
-enum : u16 { CMD_UPS_TEST = 3, CMD_BATTERY_TEST = 4, CMD_PANEL_TEST = 5 };
 
 const char *text_of(int n) { return LangText[n] != nullptr ? LangText[n] : ""; }
 
@@ -38,7 +35,7 @@ bool unit_defined(u16 unit) { return unit < MAX_UPS && SM_DEV[unit] != nullptr &
 // shutdown.
 bool run_entry(u32 now, u16 index, u8 action, u16 unit) {
   std::string text = text_of(101);
-  u16 restart = NO_RESTART;
+  u16 restart = UPS_NO_RESTART;
   bool shutdown = false;
   switch (action) {
     case SCHED_SYSSHUTDOWN:
@@ -57,15 +54,15 @@ bool run_entry(u32 now, u16 index, u8 action, u16 unit) {
       break;
     case SCHED_UPSTEST:
       text += text_of(105);
-      KovantUPSCommand(unit, CMD_UPS_TEST, 1);
+      KovantUPSCommand(unit, UPS_CMD_UPS_TEST, 1);
       break;
     case SCHED_BATTERYTEST:
       text += text_of(106);
-      KovantUPSCommand(unit, CMD_BATTERY_TEST, 1);
+      KovantUPSCommand(unit, UPS_CMD_BATTERY_TEST, 1);
       break;
     case SCHED_PANELTEST:
       text += text_of(107);
-      KovantUPSCommand(unit, CMD_PANEL_TEST, 1);
+      KovantUPSCommand(unit, UPS_CMD_PANEL_TEST, 1);
       break;
     case SCHED_OSSHUTDOWN:
       text += text_of(267);
@@ -76,7 +73,7 @@ bool run_entry(u32 now, u16 index, u8 action, u16 unit) {
     default:
       break;
   }
-  if ((action == SCHED_SYSSHUTDOWN || action == SCHED_UPSSHUTDOWN) && bDebug != 0 && restart != NO_RESTART)
+  if ((action == SCHED_SYSSHUTDOWN || action == SCHED_UPSSHUTDOWN) && bDebug != 0 && restart != UPS_NO_RESTART)
     text += " [" + std::to_string(restart) + "]";
   Log_event(text.c_str(), LOG_CODE_SCHEDULE);
   INI.Schedule[index].LastRun = now;
@@ -121,13 +118,13 @@ int RunSchedules(u32 now) {
 
 u16 FindReboot(u32 now, u16 unit) {
   u16 kept = LastScheduleIndex;
-  u16 result = NO_RESTART;
+  u16 result = UPS_NO_RESTART;
   // Only reboot entries of this unit can match: the others are not tested,
   // which gives the result of the full scan of all 16 entries.
   bool any = false;
   for (const ScheduleEntry &e : INI.Schedule)
     if (e.Action == SCHED_UPSREBOOT && e.UpsIndex == unit) any = true;
-  for (u32 dt = 0; any && dt < SCAN_SECONDS && result == NO_RESTART; dt += SCAN_STEP) {
+  for (u32 dt = 0; any && dt < SCAN_SECONDS && result == UPS_NO_RESTART; dt += SCAN_STEP) {
     for (u16 j = 0; j < MAX_SCHEDULES; j++) {
       const ScheduleEntry &e = INI.Schedule[j];
       if (e.Action != SCHED_UPSREBOOT || e.UpsIndex != unit) continue;

@@ -21,10 +21,7 @@ enum : u8 {
   SLOT_ABSENT = 0xFF,   // sensor slot byte 0: no sensor; bytes 2 and 3: no temperature
   INPUT_CLOSED = 0x02,  // sensor slot byte 1 of an input/output sensor
 };
-enum : u16 {
-  UPS_ALARM_BITS = 0x8FDF,  // status bits 0..4, 6..11 and 15
-  CMD_SENSOR_SWITCH = 15,   // UpsCommand: sensor output switch
-};
+enum : u16 { UPS_ALARM_BITS = 0x8FDF };  // status bits 0..4, 6..11 and 15
 enum : int {
   TEMP_OFFSET = 200,  // thresholds: tenths of a degree plus 200
   TEMP_HYST = 10,     // 1.0 degree, in tenths
@@ -231,6 +228,6 @@ void TestAlarmSensor() {
     else
       isSwitched &= ~bit;
     printfc("\n KOVANT UPS COMMAND SWITCH on sensor %i [%i]", i, value);
-    KovantUPSCommand(static_cast<u16>(d), CMD_SENSOR_SWITCH, value);
+    KovantUPSCommand(static_cast<u16>(d), UPS_CMD_SENSOR_OUTPUT, value);
   }
 }

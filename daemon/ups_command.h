@@ -3,16 +3,69 @@
 // the sensor events and the agent side of the peer protocol.
 #pragma once
 
+#include <atomic>
+
 #include "common/common.h"
 
+/* ------------------------------------------------------------ ups_command.cpp */
+
+// The numbered UPS commands of KovantUPSCommand.
+enum UpsCommand : u16 {
+  UPS_CMD_UPS_TEST = 3,       // UPS test (schedule UPSTEST)
+  UPS_CMD_BATTERY_TEST = 4,   // battery test (schedule BATTERYTEST)
+  UPS_CMD_PANEL_TEST = 5,     // panel test (schedule PANELTEST)
+  UPS_CMD_6 = 6,
+  UPS_CMD_7 = 7,
+  UPS_CMD_8 = 8,
+  UPS_CMD_9 = 9,
+  UPS_CMD_10 = 10,
+  UPS_CMD_11 = 11,
+  UPS_CMD_12 = 12,
+  UPS_CMD_SENSOR_OUTPUT = 15, // sensor output; value (sensor - 1) * 256 + 1 on, + 0 off
+};
+
+enum : u16 {
+  UPS_NO_RESTART = 0xFFFF,    // restart argument of KovantUPSOFF: no restart
+  UPS_COMMAND_CAP = 61440,    // largest delay or restart a frame carries (0xF000)
+};
+
+// Index of the port whose request block send_dr_packet serves: the port of
+// the unit of the request in progress (always 0, the one serial port).
+// Written by KovantUPSOFF and KovantUPSCommand (main or network thread).
+extern std::atomic<u16> ups_port;
+// The request status send_dr_packet read last; 255 while it waits.  Written
+// by send_dr_packet (the thread of its caller).
+extern std::atomic<s32> last_RQ_result;
+// The status console's remote target of a forwarded frame (SM_Index above
+// 15).  The daemon never sets them: "" and 1.
+extern char Actual_IPAddress[20];
+extern u16 Actual_Device;
+
 // Asks unit `device` (0..15) to switch off after `delay` seconds and, unless
-// `restart` is 0xFFFF, to restart `restart` minutes later.  1 when the delay is
-// 0 or 0xFFFF or the unit is reached through a VKT300 adapter, else 0.
+// `restart` is 0xFFFF, to restart `restart` minutes later.  1 when the delay
+// is 0 or 0xFFFF, when the unit is reached through a VKT300 adapter
+// (connection 4), or when the request is refused (no store, a device index
+// above 15 or a free slot: nothing is recorded or sent); else 0.  For a unit
+// on the serial line the outcome is left in PortRequest.RequestStatus.
 int KovantUPSOFF(u16 device, u16 delay, u16 restart);
 // Sends UPS command `command` (with `value` for network units) to unit
-// `device`.  1 for a VKT300 unit, else 0.
+// `device`.  1 for a VKT300 unit or a refused request (as above), else 0.
 int KovantUPSCommand(u16 device, u16 command, u16 value);
-// Queues the filled port request block and waits for its result.
+// Queues the filled port request block and waits for its result: returns
+// once PortRequest.RequestStatus is 199 or less (0 answered, 2 not sent,
+// 3 no answer after more than 14 s).  The caller holds the block.  On the
+// main thread, or in the build without threads, every wait step also runs a
+// main-loop pass without the engine.
 void send_dr_packet();
-// Forwards the port request block to the agent of the unit being served.
+// Forwards the port request block of the unit SM_Index: copies it with the
+// target's address into the RemoteRequest block and copies the result back.
+// The daemon cannot receive a forwarded answer while its network thread
+// waits here, so it sends nothing and the result is 2 (not sent) at once.
+// On return PortRequest.Lock is 1 and RemoteRequest is free again.
 void send_net_direct_packet();
+
+// Test hooks of the waits (nothing else changes them).  ups_wait_step is one
+// wait step: the keep-alive pass when due and a pause of 250 ms.
+// ups_wait_clock gives monotonic seconds.
+extern void (*ups_wait_step)();
+extern u32 (*ups_wait_clock)();

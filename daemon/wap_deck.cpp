@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "daemon/engine.h"
 #include "daemon/udp.h"
@@ -48,8 +49,8 @@ const char HTTP_PREFIX[] = "http://";
 const size_t HTTP_PREFIX_LEN = sizeof HTTP_PREFIX - 1;
 const u16 GROUP_NONE = 0xFFFF;  // PrepareMessage: a device event, no group
 
-// Octets still free once the END octets of the open elements are kept; a
-// request for more cuts the deck.
+// Whether octets more fit beside the END octets kept for the open elements;
+// the first request that does not fit cuts the deck.
 bool room(WapBuffer &b, size_t octets) {
   if (b.Cut) return false;
   if (static_cast<size_t>(b.Length) + octets + static_cast<size_t>(b.Open) > static_cast<size_t>(b.Limit)) {
@@ -384,7 +385,9 @@ void process_get(const char *uri, u8 *payload, s32 &length) {
   bool error = false;
   const char *query = strchr(uri, '?');
   if (query != nullptr) {
-    HttpFormParser *form = buildhttpformparser(new HttpFormParser, query + 1);
+    // Freed also when the thread is cancelled at one of the traces below.
+    std::unique_ptr<HttpFormParser, void (*)(HttpFormParser *)> form(
+        buildhttpformparser(new HttpFormParser, query + 1), destroyhttpformparser);
     std::string key = form->Names[0];
     printfc("\n\rWAP param: %s", key.c_str());
     size_t mark = key.find('?');
@@ -410,7 +413,6 @@ void process_get(const char *uri, u8 *payload, s32 &length) {
         built = true;
       }
     }
-    destroyhttpformparser(form);
   }
   if (!built) {
     if (error) {

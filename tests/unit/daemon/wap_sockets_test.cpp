@@ -57,8 +57,8 @@ TEST_F(Wap, OpensEightSocketsOrNone) {
   }
   close(taken);
 
-  // Ports that do not exist.
-  for (u16 port : {0, 65530}) {
+  // Ports that do not exist (a base of 0 means the default 9200).
+  for (u16 port : {65530}) {
     INI.WapConfig.Port = port;
     EXPECT_EQ(WAP_Timer(), 1) << port;
   }

@@ -1,0 +1,545 @@
+// The peer protocol end to end: real daemons on 127.0.0.1 over real UDP.
+// The agent's answers to every packet type, checked byte for byte against
+// the device records of its store (read at their documented offsets); the
+// error replies and the datagrams it leaves unanswered; password
+// protection and IgnoreRemoteUPSCommands; bad and flooding input; and a
+// second daemon polling the first over connection types 3, 4 and 5, losing
+// and recovering the link and ignoring forged answers.  The other side is
+// the test client of tests/support, written from the wire tables.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/peer_client.h"
+#include "support/progdir.h"
+#include "support/upssim_client.h"
+
+namespace peer = vt::peer;
+using peer::Bytes;
+using vt::PeerClient;
+using vt::PeerDatagram;
+using vt::ProgramDir;
+using vt::ShmView;
+using vt::UpsSim;
+namespace shm = vt::shm;
+
+namespace {
+
+// Offsets within a device record (the store's layout).
+constexpr size_t kDataValid = 677;
+constexpr size_t kName = 678;
+constexpr size_t kAddress = 698;
+constexpr size_t kHost = 699;
+constexpr size_t kConnText = 719;
+constexpr size_t kFamily = 749;
+constexpr size_t kConnection = 752;
+constexpr size_t kSerial = 755;
+constexpr size_t kDeviceNo = 772;
+constexpr size_t kCommStatus = 775;
+constexpr size_t kStatusText = 776;
+constexpr size_t kState = 844;
+constexpr size_t kMessage = 845;
+constexpr size_t kUpsStatus = 1046;
+constexpr size_t kIdentWord = 1073;
+constexpr size_t kModelCode = 1075;
+// Header bytes of the last UPS command placed (port state area).
+constexpr size_t kLastCommandKind = 1154 + 262;
+constexpr size_t kLastCommandArg1 = 1154 + 263;
+constexpr uint16_t kOnBattery = 0x0004;  // status word bit 2
+
+// A DORIX "TG" (UPS test) frame for address 0 with its byte-sum check value.
+const Bytes kTestFrame = {0x02, 0x20, 0x21, 'T', 'G', '0', '0', '0', '1', '3', '<', 0x03};
+const char *const kCommandKinds[] = {"CS", "CR", "TG", "TB", "TP", "CD", "CA", "CB"};
+
+// The word fields of a device data block that travel little-endian; every
+// other byte travels as it stands.
+bool is_word_byte(size_t off) {
+  struct Run {
+    size_t from, to;  // first and last byte
+  } runs[] = {{32, 35},   {216, 217}, {246, 301}, {328, 357}, {386, 399}, {546, 555},
+              {558, 561}, {572, 577}, {620, 623}, {648, 657}, {670, 673}};
+  for (const Run &r : runs)
+    if (off >= r.from && off <= r.to) return true;
+  return false;
+}
+
+std::string unit_section(int slot, const std::string &body) {
+  char head[16];
+  snprintf(head, sizeof head, "[UPS_%02d]\n", slot);
+  return head + body;
+}
+
+class Peer : public ::testing::Test {
+ protected:
+  ProgramDir pd;
+  UpsSim sim;
+  PeerClient client;
+
+  void SetUp() override {
+    pd.copy_language();
+    ASSERT_TRUE(client.open());
+  }
+  void TearDown() override { stop(pd); }
+
+  static void stop(ProgramDir &d) {
+    if (d.pid() > 0 && d.send_signal(SIGTERM)) d.wait_exit(20);
+  }
+
+  // The units of an agent: slot 0 a DORIX unit and slot 2 a VANTO unit on
+  // the simulator's line, slot 5 an SNMP entry (never polled).
+  std::string agent_units() const {
+    return unit_section(0, "Name=Alpha\nType=DORIX02-3000VA\nSerial=SN-A-0001\nConnection=0\nPort=" + sim.pty() +
+                               "\nAddress=0\n") +
+           unit_section(2, "Name=Gamma\nType=VANTO02-1000VA\nConnection=0\nPort=" + sim.pty() + "\nAddress=1\n") +
+           unit_section(5, "Name=Zeta\nType=VANTO02-1000VA\nConnection=2\nIPAddress=127.0.0.1\nDevice=4\n");
+  }
+
+  // Starts the simulator and an agent daemon with `system` lines in [System].
+  void start_agent(const std::string &system, const char *program = VIGENTD_PATH) {
+    ASSERT_TRUE(sim.start({"--unit", "0:dorix", "--unit", "1:vanto"}));
+    pd.write_ini("[System]\n" + system + "[Network]\nServer=1\nCheckRate=1\n[Serial_00]\nCheckRate=1\n" +
+                 agent_units());
+    pd.start(pd.install(program));
+    ASSERT_TRUE(vt::wait_until([&] { return record_text(pd.port(), 0, kStatusText) == "OK"; }, 30))
+        << pd.output().substr(0, 3000);
+  }
+
+  // One request to the agent; its answer, or empty after 2 s.
+  Bytes ask(const Bytes &request, uint16_t to_port = 0) {
+    PeerDatagram d;
+    if (!client.ask(request, to_port != 0 ? to_port : static_cast<uint16_t>(pd.port()), &d, 2)) return Bytes();
+    return d.data;
+  }
+
+  static size_t record(int slot, size_t off) { return shm::kDevice0 + slot * shm::kDeviceSize + off; }
+  static std::string record_text(int key, int slot, size_t off, size_t width = 30) {
+    ShmView v(key);
+    return v.attach() ? v.str(record(slot, off), width) : "";
+  }
+  static int record_u8(int key, int slot, size_t off) {
+    ShmView v(key);
+    return v.attach() ? v.u8(record(slot, off)) : -1;
+  }
+  static int record_u16(int key, int slot, size_t off) {
+    ShmView v(key);
+    return v.attach() ? v.u16(record(slot, off)) : -1;
+  }
+  // The 676-byte data block of a record as it would travel.
+  static Bytes wire_block(int key, int slot) {
+    ShmView v(key);
+    Bytes b(peer::kDevDataSize, 0);
+    if (!v.attach()) return Bytes();
+    for (size_t off = 0; off < b.size(); off++) b[off] = v.u8(record(slot, off));
+    // Word fields: the store holds them in host order; the wire little-endian.
+    for (size_t off = 0; off < b.size(); off += 2) {
+      if (!is_word_byte(off)) continue;
+      peer::put16(b, off, v.u16(record(slot, off)));
+    }
+    return b;
+  }
+};
+
+TEST_F(Peer, ReadRequestsAreAnsweredFromTheDeviceRecords) {
+  start_agent("");
+  const int key = pd.port();
+
+  Bytes ident = ask(peer::request(peer::kGetIdentif, 1, 0));
+  ASSERT_EQ(ident.size(), 16 + peer::kIdentSize);
+  EXPECT_EQ(Bytes(ident.begin(), ident.begin() + 16),
+            Bytes({0x01, 0, 0x01, 0, 0, 0, 0x01, 0, 127, 0, 0, 0, 0, 0, 0x01, 0}));
+  peer::Ident id;
+  ASSERT_TRUE(peer::parse_ident(ident, &id));
+  EXPECT_EQ(id.name, "Alpha");
+  EXPECT_EQ(id.name, record_text(key, 0, kName, 20));
+  EXPECT_EQ(id.host, record_text(key, 0, kHost, 20));
+  EXPECT_EQ(id.device_no, record_u16(key, 0, kDeviceNo));
+  EXPECT_EQ(id.address, 0);
+  EXPECT_EQ(id.conn_text, record_text(key, 0, kConnText));
+  EXPECT_EQ(id.family, 21);
+  EXPECT_EQ(id.connection, 0);
+  EXPECT_EQ(id.ident_word, record_u16(key, 0, kIdentWord));
+  Bytes block = wire_block(key, 0);
+  EXPECT_EQ(id.data_reserved, Bytes(block.begin() + 202, block.begin() + 216));
+  EXPECT_EQ(id.time_to_shutdown, 0xFFFF);
+  EXPECT_EQ(id.reserved, Bytes(14, 0));
+  EXPECT_EQ(id.model_code, "DORIX02-3000VA");
+
+  Bytes ident3 = ask(peer::request(peer::kGetIdentif, 3, 0));
+  ASSERT_TRUE(peer::parse_ident(ident3, &id));
+  EXPECT_EQ(id.name, "Gamma");
+  EXPECT_EQ(id.address, 1);
+  EXPECT_EQ(id.family, 14);
+  EXPECT_EQ(peer::decode_header(ident3).dev, 3);
+
+  // Status and device data change with every poll of the unit: asked until
+  // an answer and the store agree.
+  bool status_matches = vt::wait_until(
+      [&] {
+        peer::Status st;
+        Bytes s = ask(peer::request(peer::kGetStatus, 1, 0));
+        if (!peer::parse_status(s, &st)) return false;
+        return peer::decode_header(s).size == peer::kStatusSize && st.data_valid == record_u8(key, 0, kDataValid) &&
+               st.state == record_u8(key, 0, kState) && st.message == record_text(key, 0, kMessage) &&
+               st.comm_status == record_u8(key, 0, kCommStatus) &&
+               st.status_text == record_text(key, 0, kStatusText) && st.time_to_shutdown == 0xFFFF &&
+               st.reserved == Bytes(14, 0) && st.data_valid == 1;
+      },
+      15);
+  EXPECT_TRUE(status_matches);
+
+  Bytes data;
+  bool data_matches = vt::wait_until(
+      [&] {
+        data = ask(peer::devdata_request(1, 0));
+        return data.size() == 16 + peer::kDevDataSize &&
+               Bytes(data.begin() + 16, data.end()) == wire_block(key, 0);
+      },
+      15);
+  EXPECT_TRUE(data_matches);
+  peer::Header h = peer::decode_header(data);
+  EXPECT_EQ(h.ident, peer::kGetDevData);
+  EXPECT_EQ(h.dev, 1);
+  EXPECT_EQ(h.size, peer::kDevDataSize);
+  EXPECT_EQ(h.password, 0);
+  EXPECT_EQ(h.rr, 1);
+  EXPECT_EQ(peer::text_at(data, 16 + 2, 30), "OK");
+
+  // The SNMP entry is answered from its record too.
+  EXPECT_EQ(ask(peer::request(peer::kGetStatus, 6, 0)).size(), 16 + peer::kStatusSize);
+}
+
+TEST_F(Peer, BrowseAnswersOneDatagramPerConfiguredUnit) {
+  start_agent("");
+  ASSERT_TRUE(client.send(peer::request(peer::kGetBrowseData, 0xFFFF, 0), pd.port()));
+  std::vector<PeerDatagram> got = client.collect(2);
+  ASSERT_EQ(got.size(), 3u);
+  const uint16_t numbers[] = {1, 3, 6};
+  const char *names[] = {"Alpha", "Gamma", "Zeta"};
+  const uint8_t connections[] = {0, 0, 2};
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].from_port, pd.port());
+    peer::Header h = peer::decode_header(got[i].data);
+    EXPECT_EQ(h.ident, peer::kGetBrowseData);
+    EXPECT_EQ(h.size, peer::kBrowseSize);
+    EXPECT_EQ(h.rr, 1);
+    peer::Browse b;
+    ASSERT_TRUE(peer::parse_browse(got[i].data, &b));
+    EXPECT_EQ(b.device_no, numbers[i]);
+    EXPECT_EQ(b.name, names[i]);
+    EXPECT_EQ(b.connection, connections[i]);
+    EXPECT_EQ(b.version.compare(0, 17, "VIGENT - Version "), 0) << b.version;
+    EXPECT_FALSE(b.platform.empty());
+    EXPECT_EQ(b.time_to_shutdown, 0xFFFF);
+    EXPECT_EQ(b.reserved246, 0);
+    EXPECT_EQ(b.reserved247, 0);
+  }
+  peer::Browse b;
+  ASSERT_TRUE(peer::parse_browse(got[0].data, &b));
+  EXPECT_EQ(b.serial, "SN-A-0001");
+  EXPECT_EQ(b.model_code, "DORIX02-3000VA");
+  EXPECT_EQ(b.family, 21);
+}
+
+struct BadInput {
+  const char *name;
+  Bytes request;
+  int error;          // code of the error reply; 0 = a normal answer; -1 = no answer
+  size_t length;      // of a normal answer
+};
+
+Bytes cut(Bytes b, size_t n) {
+  b.resize(n);
+  return b;
+}
+Bytes grown(Bytes b, size_t n) {
+  b.resize(n, 0x5A);
+  return b;
+}
+Bytes marked(Bytes b) {
+  b[14] = 1;
+  return b;
+}
+
+const BadInput kBadInputs[] = {
+    {"DeviceZero", peer::request(peer::kGetStatus, 0, 0), 1, 0},
+    {"DeviceSeventeen", peer::devdata_request(17, 0), 1, 0},
+    {"FreeSlot", peer::request(peer::kGetIdentif, 2, 0), 2, 0},
+    {"UnknownType", peer::request(7, 1, 0), 99, 0},
+    {"TypeWithAHighByte", peer::request(0x0104, 1, 0), 99, 0},
+    {"StatusOfAllDevices", peer::request(peer::kGetStatus, 0xFFFF, 0), -1, 0},
+    {"MarkedAsResponse", marked(peer::request(peer::kGetStatus, 1, 0)), -1, 0},
+    {"EmptyDatagram", Bytes(), -1, 0},
+    {"TruncatedHeader", cut(peer::request(peer::kGetStatus, 1, 0), 4), 0, 16 + peer::kStatusSize},
+    {"Oversized", grown(peer::request(peer::kGetStatus, 1, 0), 4000), 0, 16 + peer::kStatusSize},
+    {"RawFrameForAllDevices", peer::raw_request(0xFFFF, 0, {}), 1, 0},
+    {"TruncatedRawFrame", cut(peer::raw_request(1, 0, {}), 200), -1, 0},
+    {"TruncatedSwitchOff", cut(peer::shutdown_request(1, 0, 60, 0xFFFF), 18), -1, 0},
+};
+
+class PeerBadInput : public Peer, public testing::WithParamInterface<const char *> {};
+
+TEST_P(PeerBadInput, AnswersOrRefusesAsDocumentedAndKeepsServing) {
+  start_agent("", GetParam());
+  for (const BadInput &c : kBadInputs) {
+    SCOPED_TRACE(c.name);
+    client.drain();
+    Bytes out = ask(c.request);
+    if (c.error < 0) {
+      EXPECT_TRUE(out.empty()) << out.size();
+      continue;
+    }
+    ASSERT_FALSE(out.empty());
+    peer::Header h = peer::decode_header(out);
+    EXPECT_EQ(h.rr, 1);
+    if (c.error == 0) {
+      EXPECT_EQ(out.size(), c.length);
+      continue;
+    }
+    peer::Error e;
+    ASSERT_TRUE(peer::parse_error(out, &e));
+    EXPECT_EQ(h.ident, peer::kUdpError);
+    EXPECT_EQ(h.size, peer::kErrorSize);
+    EXPECT_EQ(e.code, c.error);
+    EXPECT_EQ(e.ident, c.request.size() > 0 ? c.request[0] : 0);
+  }
+  EXPECT_EQ(ask(peer::request(peer::kGetStatus, 1, 0)).size(), 16 + peer::kStatusSize);
+  EXPECT_EQ(record_text(pd.port(), 0, kName, 20), "Alpha") << "no reply rewrote the device table";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, PeerBadInput, testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH),
+                         [](const testing::TestParamInfo<const char *> &p) {
+                           return std::string(p.index == 0 ? "vigentd" : "vigentd_mono");
+                         });
+
+TEST_F(Peer, PasswordProtectionRefusesOtherDigestsAndSignsAnswers) {
+  start_agent("PasswordProtection=294\n");  // the digest of "abc"
+  for (const Bytes &rq : {peer::request(peer::kGetStatus, 1, 0), peer::devdata_request(1, 293),
+                          peer::shutdown_request(1, 0, 60, 0xFFFF), peer::request(peer::kGetStatus, 0, 7)}) {
+    Bytes out = ask(rq);
+    peer::Error e;
+    ASSERT_TRUE(peer::parse_error(out, &e));
+    EXPECT_EQ(e.code, 4);
+    EXPECT_EQ(e.ident, rq[0]);
+    EXPECT_EQ(peer::decode_header(out).password, 0);
+  }
+  Bytes out = ask(peer::request(peer::kGetStatus, 1, 294));
+  ASSERT_EQ(out.size(), 16 + peer::kStatusSize);
+  EXPECT_EQ(peer::decode_header(out).password, 294);
+  // Error replies other than 4 carry the digest as well.
+  out = ask(peer::request(peer::kGetStatus, 17, 294));
+  peer::Error e;
+  ASSERT_TRUE(peer::parse_error(out, &e));
+  EXPECT_EQ(e.code, 1);
+  EXPECT_EQ(peer::decode_header(out).password, 294);
+  ShmView v(pd.port());
+  ASSERT_TRUE(v.attach());
+  EXPECT_EQ(v.u8(kLastCommandKind), 0) << "the refused switch-off was not placed";
+}
+
+TEST_F(Peer, RemoteSwitchOffCommandAndRawFrameReachTheUnit) {
+  start_agent("");
+  EXPECT_TRUE(ask(peer::shutdown_request(1, 0, 300, 0xFFFF)).empty()) << "no answer to a switch-off";
+  EXPECT_TRUE(sim.wait_rx("CS", 1, 30, "0")) << sim.log_text();
+  ShmView v(pd.port());
+  ASSERT_TRUE(v.attach());
+  EXPECT_EQ(v.u8(kLastCommandKind), 14);
+  EXPECT_EQ(v.u16(kLastCommandArg1), 300);
+
+  EXPECT_TRUE(ask(peer::command_request(1, 0, 4, 0)).empty()) << "no answer to a command";
+  EXPECT_TRUE(sim.wait_rx("TB", 1, 30, "0")) << sim.log_text();
+
+  // A raw frame for the DORIX unit at address 0, carried out on the line;
+  // the answer holds the unit's acknowledgement frame.
+  peer::RawRequest r;
+  r.device = 0;
+  r.family = 21;
+  r.code = 3002;
+  r.frame = kTestFrame;
+  PeerDatagram d;
+  ASSERT_TRUE(client.ask(peer::raw_request(1, 0, r), pd.port(), &d, 40));
+  peer::RawAnswer a;
+  ASSERT_TRUE(peer::parse_raw_answer(d.data, &a));
+  EXPECT_EQ(a.status, 0);
+  ASSERT_GT(a.length, 2);
+  ASSERT_LE(a.length, 270);
+  EXPECT_EQ(a.answer[0], 0x02);
+  EXPECT_EQ(a.answer[a.length - 1], 0x03);
+  ASSERT_EQ(sim.frames_of("rx", "TG", "0").size(), 1u);
+  EXPECT_EQ(sim.frames_of("rx", "TG", "0")[0].bytes, kTestFrame);
+}
+
+TEST_F(Peer, IgnoreRemoteUPSCommandsRefusesSwitchOffCommandsAndRawFrames) {
+  start_agent("IgnoreRemoteUPSCommands=1\n");
+  EXPECT_TRUE(ask(peer::shutdown_request(1, 0, 300, 0xFFFF)).empty());
+  EXPECT_TRUE(ask(peer::command_request(1, 0, 4, 0)).empty());
+  peer::RawRequest r;
+  r.family = 21;
+  r.frame = kTestFrame;
+  EXPECT_TRUE(ask(peer::raw_request(1, 0, r)).empty());
+  // Time for a request that was wrongly taken to reach the line.
+  auto any_command = [&] {
+    for (const char *kind : kCommandKinds)
+      if (!sim.frames_of("rx", kind).empty()) return true;
+    return false;
+  };
+  EXPECT_FALSE(sim.wait_for(any_command, 5)) << sim.log_text();
+  ShmView v(pd.port());
+  ASSERT_TRUE(v.attach());
+  EXPECT_EQ(v.u8(kLastCommandKind), 0);
+  EXPECT_EQ(ask(peer::request(peer::kGetStatus, 1, 0)).size(), 16 + peer::kStatusSize);
+}
+
+TEST_F(Peer, FloodFromOnePeerLeavesTheOthersServed) {
+  start_agent("");
+  PeerClient flood;
+  ASSERT_TRUE(flood.open());
+  Bytes rq = peer::request(peer::kGetStatus, 1, 0);
+  int answered = 0;
+  for (int round = 0; round < 10; round++) {
+    for (int i = 0; i < 300; i++) flood.send(rq, pd.port());
+    PeerDatagram d;
+    if (client.ask(rq, pd.port(), &d, 2) && d.data.size() == 16 + peer::kStatusSize) answered++;
+  }
+  EXPECT_GE(answered, 9) << "the other peer is answered while the flood goes on";
+  flood.drain();
+  EXPECT_EQ(ask(rq).size(), 16 + peer::kStatusSize);
+}
+
+/* ----------------------------------------------------------- two daemons */
+
+// Daemon B polls unit 1 of daemon A.  B's configured port Q (its own
+// ProgramDir's) decides where its requests go: type 3 to Q, type 4 to Q - 2,
+// type 5 to Q - 4.  A is configured with the port its requests reach: for
+// types 4 and 5 its answering socket; for type 3 its requesting socket (Q
+// when A's port is Q - 2), which it opens because it has a networked entry
+// of its own that it never reaches (the broadcast address is never sent to).
+class TwoDaemons : public Peer, public testing::WithParamInterface<int> {
+ protected:
+  ProgramDir pd_a;  // daemon A; pd (from Peer) is daemon B
+  int key_a = 0;
+
+  void TearDown() override {
+    stop(pd_a);
+    stop(pd);
+    if (key_a != 0) vt::remove_segment(key_a);
+  }
+
+  void start_a(int connection) {
+    const int q = pd.port();
+    const int port_a = connection == 5 ? q - 4 : q - 2;
+    key_a = port_a;
+    pd_a.copy_language();
+    std::string units =
+        unit_section(0, "Name=Alpha\nType=DORIX02-3000VA\nConnection=0\nPort=" + sim.pty() + "\nAddress=0\n");
+    if (connection == 3)
+      units += unit_section(1, "Name=Nowhere\nType=DORIX02-3000VA\nConnection=3\nIPAddress=255.255.255.255\n"
+                               "Device=1\n");
+    pd_a.write_ini("[Network]\nPort=" + std::to_string(port_a) + "\nServer=1\nCheckRate=1\n[Serial_00]\nCheckRate=1\n" +
+                   units);
+    pd_a.start(pd_a.install(VIGENTD_PATH));
+    ASSERT_TRUE(vt::wait_until([&] { return record_text(key_a, 0, kStatusText) == "OK"; }, 30))
+        << pd_a.output().substr(0, 3000);
+  }
+
+  void start_b(int connection) {
+    pd.write_ini("[Network]\nServer=0\nCheckRate=1\n" +
+                 unit_section(0, "Name=Remote\nType=DORIX02-3000VA\nConnection=" + std::to_string(connection) +
+                                     "\nIPAddress=127.0.0.1\nDevice=1\n"));
+    pd.start(pd.install(VIGENTD_PATH));
+  }
+
+  // B's record of the unit carries A's measurements and state.
+  bool b_follows_a() const {
+    Bytes a = wire_block(key_a, 0);
+    Bytes b = wire_block(pd.port(), 0);
+    if (a.empty() || b.empty()) return false;
+    for (size_t off : {250, 264, 276, 290, 292, 294}) {
+      if (peer::get16(a, off) != peer::get16(b, off)) return false;
+    }
+    return record_u8(pd.port(), 0, kCommStatus) == 0 && record_u8(pd.port(), 0, kDataValid) == 1 &&
+           peer::text_at(a, 488, 16) == peer::text_at(b, 488, 16) &&
+           record_u8(key_a, 0, kState) == record_u8(pd.port(), 0, kState) &&
+           record_text(key_a, 0, kMessage) == record_text(pd.port(), 0, kMessage);
+  }
+};
+
+TEST_P(TwoDaemons, RequesterFollowsTheAgentsUnit) {
+  const int connection = GetParam();
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
+  ASSERT_TRUE(sim.ok("set 0 battery_capacity 87"));
+  start_a(connection);
+  start_b(connection);
+  ASSERT_TRUE(vt::wait_until([&] { return b_follows_a(); }, 30)) << pd.output().substr(0, 3000);
+  EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "OK");
+  EXPECT_EQ(record_u16(pd.port(), 0, 292), 87);
+  EXPECT_EQ(record_text(pd.port(), 0, kName, 20), "Remote") << "B keeps its own configuration";
+
+  // A change on the unit reaches B within a few CheckRate periods.
+  ASSERT_TRUE(sim.ok("status 0 on-battery on"));
+  EXPECT_TRUE(vt::wait_until(
+      [&] {
+        return (record_u16(key_a, 0, kUpsStatus) & kOnBattery) != 0 &&
+               (record_u16(pd.port(), 0, kUpsStatus) & kOnBattery) != 0 && b_follows_a();
+      },
+      30));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, TwoDaemons, testing::Values(3, 4, 5),
+                         [](const testing::TestParamInfo<int> &p) { return "Type" + std::to_string(p.param); });
+
+class TwoDaemonsLink : public TwoDaemons {};
+
+TEST_F(TwoDaemonsLink, LinkLostWhenTheAgentStopsAndBackWhenItReturns) {
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
+  start_a(3);
+  start_b(3);
+  ASSERT_TRUE(vt::wait_until([&] { return b_follows_a(); }, 30));
+
+  stop(pd_a);
+  // Five missed windows of CheckRate + 5 s.
+  ASSERT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kCommStatus) == 254; }, 60));
+  EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "! Timeout !");
+  EXPECT_EQ(record_text(pd.port(), 0, kMessage), "TCPIP timeout !");
+  EXPECT_NE(record_u16(pd.port(), 0, kUpsStatus) & 0x8000, 0);
+
+  pd_a.start(pd_a.path("vigentd"));
+  EXPECT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kCommStatus) == 0 && b_follows_a(); }, 40));
+  EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "OK");
+}
+
+TEST_F(TwoDaemonsLink, ForgedAnswersDoNotReachTheRequestersRecord) {
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
+  start_a(4);
+  start_b(4);
+  ASSERT_TRUE(vt::wait_until([&] { return b_follows_a(); }, 30));
+
+  // A device data answer that would put the unit on battery and lose its
+  // link, sent to B's requesting socket (Q + 2) from a port that is not A's.
+  Bytes forged = wire_block(key_a, 0);
+  forged[0] = 254;
+  peer::put_text(forged, 2, 30, "FORGED");
+  peer::put_text(forged, 66, 30, "FORGED");
+  peer::Header h;
+  h.ident = peer::kGetDevData;
+  h.dev = 1;
+  h.size = peer::kDevDataSize;
+  h.rr = 1;
+  Bytes datagram = peer::encode_header(h);
+  datagram.insert(datagram.end(), forged.begin(), forged.end());
+  const uint16_t b_requesting = static_cast<uint16_t>(pd.port() + 2);
+  bool touched = vt::wait_until(
+      [&] {
+        client.send(datagram, b_requesting);
+        return record_u8(pd.port(), 0, kCommStatus) != 0 || record_text(pd.port(), 0, kMessage) == "FORGED";
+      },
+      5);
+  EXPECT_FALSE(touched);
+  EXPECT_TRUE(b_follows_a());
+  EXPECT_EQ(record_u16(pd.port(), 0, kUpsStatus) & kOnBattery, 0);
+}
+
+}  // namespace
