@@ -71,25 +71,35 @@ enum : int {
 int html_write_page(int page);
 
 /* ----------------------------------------------------------------- modem.cpp
- * The dial-up modem state machine.  Modem thread; the closing of the
- * channels (main thread, after the threads are stopped) drives steps 8-10. */
+ * The dial-up modem link: auto-answer, alarm calls and the peer protocol
+ * over the line (the rest of its state is in daemon/modem.h).  Modem
+ * thread; the closing of the channels (main thread, after the threads are
+ * stopped) drives steps 8-10; the engine's Call action hands alarms over. */
 
-// One step of the state machine, selected by Modem_TimerStep.  Step 8 hangs
-// up (when the port is open and a carrier is present), step 9 closes the
-// port, step 10 (and above) does nothing.  Returns 0.
+// One tick of the state machine, selected by Modem_TimerStep: 0..3 open, set
+// up and reset the modem, 4 serve connections and dial alarm calls, 8 hang
+// up (when the port is open and a carrier is present), 9 close the port, 10
+// (and above) nothing.  1 after a failed port opening and when a lost line
+// is detected, else 0.
 int Modem_Timer();
-// Descriptor of the open modem port, 0 when closed.  Modem thread; Modem_Timer
-// step 9 clears it.
+// Descriptor of the open modem port, 0 when closed.  Modem thread (the
+// closing of the channels after it): Modem_Open sets it, Modem_Close clears it.
 extern std::atomic<s32> Modem_Device;
 // Current step (0..10) of the modem state machine.  Modem thread; the closing
 // of the channels sets 8.
 extern std::atomic<s32> Modem_TimerStep;
-// Snapshot of the alarm device taken by the Call action (engine), handed to
-// the modem thread through Modem_BadUPSIndex.
+// The alarm hand-off slot: a copy of the device record of the latest Call
+// action.  Written by Modem_CallAlarm (engine) under the hand-off lock; the
+// modem thread copies it out under the same lock when it takes the alarm.
 extern DeviceRecord Modem_SMDEV;
-// Device slot of a pending alarm call, 16 = none.  The Call action (engine)
-// writes the slot after the snapshot; the modem thread takes it and sets 16.
+// Device slot of a pending alarm call, 16 = none.  Modem_CallAlarm (engine)
+// writes the slot with the snapshot; the modem thread takes it and sets 16.
 extern std::atomic<s32> Modem_BadUPSIndex;
+// The Call action: hands the record of device slot `device` (0..15) to the
+// modem thread for an alarm call, replacing an alarm not yet taken over (the
+// latest wins); snapshot and index are written together under one lock, so
+// the modem thread never sees a torn snapshot.  Other slots: nothing.
+void Modem_CallAlarm(s32 device, const DeviceRecord *record);
 
 /* ------------------------------------------------------------------- gsm.cpp
  * The GSM modem: SMS in PDU mode.  Engine (main thread) and GSM thread. */

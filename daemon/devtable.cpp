@@ -6,7 +6,9 @@
 // EventLogOn, NetCheckRate, ActivePort and PassivePort, the serial entry and
 // DeviceActions/DisableShutdownForSingleUPS of INI, snmp_dev and FilledShared.
 #include "daemon/channels.h"
+#include "daemon/udp.h"
 #include "daemon/daemon.h"
+#include "daemon/udp.h"
 #include "daemon/decode.h"
 #include "daemon/sharecom.h"
 
@@ -126,7 +128,7 @@ template <typename Test> void mark_failed_units(Test test) {
 }  // namespace
 
 void FillShared() {
-  system_info(daemon_has_threads, daemon_has_usb);
+  system_info(daemon_has_threads, daemon_has_usb, udp_header_selftest);
   FilledShared = 0;
   serial_dev = 0;
   tcpip_dev = 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "daemon/daemon.h"
+#include "daemon/udp.h"
 #include "daemon/sharecom.h"
 
 u32 serial_dev = 0;
@@ -50,43 +51,6 @@ int take_usb_report(u8 *buf, int size) {
 // Hexadecimal dump of a report on the debug channel.
 void print_hex(const u8 *data, int n) {
   for (int i = 0; i < n; i++) printfc("%02X ", data[i]);
-}
-
-// Opens a non-blocking IPv4 UDP socket with broadcast enabled, bound to port
-// on every local address.  The descriptor (never 0, which means "none"), or
-// 0 on failure.
-s32 open_udp_socket(u16 port) {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    perror("UDP socket");
-    return 0;
-  }
-  if (s == 0) {
-    // Descriptor 0 stands for "no socket": move it.
-    int moved = fcntl(s, F_DUPFD_CLOEXEC, 3);
-    close(s);
-    if (moved < 0) return 0;
-    s = moved;
-  }
-  int on = 1;
-  if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-    perror("UDP socket");
-    close(s);
-    return 0;
-  }
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  int r = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  if (r != 0) {
-    if (k_monitor1) printfc("\n\rBind UDP socket on port %u error %u [%X] !", port, static_cast<unsigned>(r),
-                            static_cast<unsigned>(r));
-    close(s);
-    return 0;
-  }
-  return s;
 }
 
 }  // namespace
@@ -145,33 +109,10 @@ void init_sercom() {
   read_last_time = link_clock();
 }
 
-int open_tcpip_port() {
-  if (tcpip_dev == 0) printfc("\n\rDevice(s) have only passive TCP/IP connection !");
-  if (active_udp_socket == 0 && SM->ActivePort != 0) {
-    u16 port = SM->ActivePort;
-    printfc("\n\rOpen TCP/IP active port [%u] ... ", static_cast<unsigned>(port));
-    active_udp_socket = open_udp_socket(port);
-    if (active_udp_socket == 0) {
-      printfc("\n\rCannot to open TCP/IP active port [%u] ... ", static_cast<unsigned>(port));
-      return 1;
-    }
-    printfc("OK \n\r");
-  }
-  if (pasive_udp_socket == 0 && INI.Network.Server) {
-    u16 port = SM->PassivePort;
-    printfc("\n\rOpen TCP/IP passive port [%u] ... ", static_cast<unsigned>(port));
-    pasive_udp_socket = open_udp_socket(port);
-    if (pasive_udp_socket == 0) {
-      printfc("\n\rCannot to open TCP/IP passive port [%u] ... ", static_cast<unsigned>(port));
-      return 1;
-    }
-    printfc("OK \n\r");
-  }
-  if (k_monitor == 0) k_monitor1 = 0;
-  return 0;
-}
+// The peer protocol's two sockets (udp_proto.cpp).
+int open_tcpip_port() { return udp_open_ports(); }
 
-int close_tcpip_port(int x) { return x; }
+int close_tcpip_port(int x) { return udp_close_ports(x); }
 
 int CommTimer(int x) {
   if (SM == nullptr) return x;
@@ -192,12 +133,9 @@ int CommTimer(int x) {
   return x;
 }
 
-int NetworkComm(int x) {
-  // The receive path of the peer protocol (at most six datagrams per socket
-  // and step) and its poller of the TCP/IP units are not part of this tree
-  // yet; datagrams wait in the sockets meanwhile.
-  return x;
-}
+// The network step: the peer protocol's receive path and the poller of
+// the TCP/IP units (udp_proto.cpp, udp_poll.cpp).
+int NetworkComm(int x) { return udp_network_step(x); }
 
 int SerialComm(int x) {
   if (serial_dev == 0 || serial_error != 0) return x;

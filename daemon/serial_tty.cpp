@@ -1,8 +1,9 @@
 // The serial tty transport: opens the one served port as a raw 8N1 line,
 // reads it a byte at a time (serial reader thread), writes frames (serial
 // request thread) and restores the port's old attributes at the close (main
-// thread).  Writes only its own file-local port state.  The USB path of the
-// device "USB" ends in the USB transport, which this tree lacks (setup_tty).
+// thread).  Writes only its own file-local port state.  The device "USB"
+// diverts every operation to the USB transport (usb_com.cpp) in the builds
+// that have it.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,6 +14,7 @@
 
 #include "daemon/daemon.h"
 #include "daemon/sharecom.h"
+#include "daemon/usb_com.h"
 
 char use_port[USE_PORT_WIDTH + 1] = "";
 
@@ -43,12 +45,12 @@ speed_t speed_code(u16 speed) {
 
 int setup_tty(u16 speed) {
   if (daemon_has_usb && strcmp(use_port, "USB") == 0) {
-    // The USB transports are not part of this tree yet: the diversion
-    // behaves as an adapter that is never found, so frames are dropped and
-    // every poll ends by time-out.
+    // The port counts as open even without an adapter: every frame sent
+    // later tries to open it again.
     usb_path = true;
     printfc("\nUSB communication is used !");
-    printfc("\nUSB-RS232 adapter not found or cannot to open !");
+    USB_Debug_level = k_monitor;
+    if (USB_COM_Init() != 0) printfc("\nUSB-RS232 adapter not found or cannot to open !");
     return 0;
   }
   int flags = O_RDWR | O_NOCTTY | O_CLOEXEC;
@@ -77,6 +79,7 @@ int setup_tty(u16 speed) {
 int close_tty(int index) {
   if (usb_path) {
     usb_path = false;
+    USB_COM_Close();
     printfc("\nUSB communication is closed !");
     return index;
   }
@@ -95,7 +98,16 @@ int s_flush(int index) {
 }
 
 int s_write_block(const u8 *data, int length) {
-  if (usb_path || port < 0 || length <= 0) return 0;
+  if (usb_path) {
+    // A transport found missing or disconnected is opened again first.
+    if (USB_Opened.load() == 0) {
+      USB_COM_Close();
+      USB_COM_Init();
+    }
+    if (USB_Opened.load() != 0) Send_USB_Packet(data, length);
+    return 0;
+  }
+  if (port < 0 || length <= 0) return 0;
   ssize_t r = write(port, data, static_cast<size_t>(length));
   (void)r;
   return 0;

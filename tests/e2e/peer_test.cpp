@@ -59,7 +59,7 @@ const char *const kCommandKinds[] = {"CS", "CR", "TG", "TB", "TP", "CD", "CA", "
 bool is_word_byte(size_t off) {
   struct Run {
     size_t from, to;  // first and last byte
-  } runs[] = {{32, 35},   {216, 217}, {246, 301}, {328, 357}, {386, 399}, {546, 555},
+  } runs[] = {{32, 35} /* the one 32-bit field */, {216, 217}, {246, 301}, {328, 357}, {386, 399}, {546, 555},
               {558, 561}, {572, 577}, {620, 623}, {648, 657}, {670, 673}};
   for (const Run &r : runs)
     if (off >= r.from && off <= r.to) return true;
@@ -134,7 +134,8 @@ class Peer : public ::testing::Test {
     if (!v.attach()) return Bytes();
     for (size_t off = 0; off < b.size(); off++) b[off] = v.u8(record(slot, off));
     // Word fields: the store holds them in host order; the wire little-endian.
-    for (size_t off = 0; off < b.size(); off += 2) {
+    peer::put32(b, 32, v.u32(record(slot, 32)));
+    for (size_t off = 36; off < b.size(); off += 2) {
       if (!is_word_byte(off)) continue;
       peer::put16(b, off, v.u16(record(slot, off)));
     }

@@ -1,11 +1,9 @@
 // Fuzz target of the agent's request parser: arbitrary datagrams go to
 // udp_agent_parse over a store of units reached over the network (so no
-// request waits on a serial port).  After every call the prepared response
-// must be a well-formed answer inside its buffer, and the device records
-// must be as they were set up: the agent only reads them.
-//
-// Input: byte 0 chooses the options (bit 0 password protection on, bit 1
-// remote commands ignored, bits 4..5 the trace level of the peer protocol);
+// request waits on a serial port).  Each response must be well formed inside
+// its buffer, and the device records must stay as set up: the agent only
+// reads them.  Input: byte 0 the options (bit 0 password protection on,
+// bit 1 remote commands ignored, bits 4..5 the peer-protocol trace level);
 // the rest is the datagram, cut to 2500 bytes as the receive path cuts it.
 #include <cstddef>
 #include <cstdint>

@@ -270,7 +270,8 @@ TEST_F(Fill, SocketThatCannotOpenMarksThePeerUnitsFailed) {
   close(taken);
   EXPECT_EQ(tcpip_error, 1u);
   EXPECT_EQ(active_udp_socket, 0);
-  EXPECT_EQ(pasive_udp_socket, 0) << "a failed requesting socket leaves the answering one unopened";
+  // A busy requesting port does not keep the answering socket closed.
+  EXPECT_GT(pasive_udp_socket, 0) << "a failed requesting socket must not keep the answering one closed";
   EXPECT_EQ(count_lines_with(event_log(), LangText[26]), 1) << event_log();
   EXPECT_EQ(rec(1).CommStatus, 0xFF);
   EXPECT_EQ(rec(2).CommStatus, 0xFF);

@@ -304,7 +304,7 @@ TEST_F(Udp, SelfTestTracesTheConvertedHeader) {
 
 /* ------------------------------------------------------------- the agent */
 
-class Agent : public Udp {
+class UdpAgent : public Udp {
  protected:
   void SetUp() override {
     Udp::SetUp();
@@ -332,7 +332,7 @@ class Agent : public Udp {
   }
 };
 
-TEST_F(Agent, IdentificationStatusAndDeviceDataAnswersByteForByte) {
+TEST_F(UdpAgent, IdentificationStatusAndDeviceDataAnswersByteForByte) {
   Bytes ident = agent(peer::request(peer::kGetIdentif, 1, 0));
   ASSERT_EQ(ident.size(), 143u);
   EXPECT_EQ(Bytes(ident.begin(), ident.begin() + 16),
@@ -388,9 +388,9 @@ struct RefusalCase {
   int refused_ident;   // first payload byte of the error reply
 };
 
-class AgentRefusal : public Agent, public testing::WithParamInterface<RefusalCase> {};
+class UdpAgentRefusal : public UdpAgent, public testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(AgentRefusal, AnswersOrRefusesAsDocumented) {
+TEST_P(UdpAgentRefusal, AnswersOrRefusesAsDocumented) {
   const RefusalCase &c = GetParam();
   int result = -1;
   Bytes out = agent(c.request, &result);
@@ -425,7 +425,7 @@ Bytes marked_response() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AgentRefusal,
+    Cases, UdpAgentRefusal,
     testing::Values(
         RefusalCase{"MarkedAsResponse", marked_response(), 0, 16, -1, 0},
         RefusalCase{"DeviceZero", peer::request(peer::kGetStatus, 0, 0), 1, 19, 1, 3},
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BrowseWithoutSocket", peer::request(peer::kGetBrowseData, 0xFFFF, 0), 1, 16, -1, 0}),
     case_name<RefusalCase>);
 
-TEST_F(Agent, PasswordProtectionRefusesEveryOtherDigest) {
+TEST_F(UdpAgent, PasswordProtectionRefusesEveryOtherDigest) {
   INI.SystemSettings.PasswordProtection = 1234;
   for (u16 type : {peer::kGetIdentif, peer::kGetStatus, peer::kGetDevData, peer::kSetUpsShutdown, u16(77)}) {
     SCOPED_TRACE(type);
@@ -464,55 +464,6 @@ TEST_F(Agent, PasswordProtectionRefusesEveryOtherDigest) {
   INI.SystemSettings.PasswordProtection = 0;
   EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 999)).size(), 95u);
 }
-
-struct CommandCase {
-  const char *name;
-  Bytes request;
-  bool ignore;            // [System] IgnoreRemoteUPSCommands
-  const char *present;    // in the trace
-  const char *absent;
-};
-
-class AgentCommand : public Agent, public testing::WithParamInterface<CommandCase> {};
-
-TEST_P(AgentCommand, SwitchOffAndCommandRequestsGetNoAnswer) {
-  const CommandCase &c = GetParam();
-  INI.SystemSettings.IgnoreRemoteUPSCommands = c.ignore ? 1 : 0;
-  bDebug = 1;
-  k_monitor1 = 2;
-  testing::internal::CaptureStdout();
-  int result = -1;
-  Bytes out = agent(c.request, &result);
-  std::string trace = testing::internal::GetCapturedStdout();
-  bDebug = 0;
-  k_monitor1 = 0;
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(out.size(), 16u) << "nothing is sent";
-  EXPECT_NE(trace.find(c.present), std::string::npos) << trace;
-  if (c.absent[0] != '\0') {
-    EXPECT_EQ(trace.find(c.absent), std::string::npos) << trace;
-  }
-}
-
-Bytes short_command() { return cut(peer::shutdown_request(1, 0, 120, 10), 18); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AgentCommand,
-    testing::Values(
-        CommandCase{"SwitchOff", peer::shutdown_request(1, 0, 120, 10), false,
-                    " UPS SHUTDOWN DELAY: 120 sec     REBOOT:  10 min \n\r", "Ignored"},
-        CommandCase{"SwitchOffIgnored", peer::shutdown_request(1, 0, 120, 10), true,
-                    " !!! Ignored remote UPS command !!! \n\r", ""},
-        CommandCase{"SwitchOffCut", short_command(), false, "short request", "DELAY"},
-        CommandCase{"Command", peer::command_request(6, 0, 15, 0x0101), false,
-                    " UPS COMMAND : 15     Delay:  257 sec \n", "Ignored"},
-        CommandCase{"CommandIgnored", peer::command_request(6, 0, 4, 0), true,
-                    " !!! Ignored remote UPS command !!! \n\r", ""},
-        CommandCase{"CommandForAllDevices", peer::command_request(0xFFFF, 0, 4, 0), false,
-                    " UPS COMMAND : bad device number 65534 \n", "Delay"},
-        CommandCase{"RawFrameIgnored", peer::raw_request(1, 0, {0, 0, 21, 3002, 0, 0, {0x02}, 1}), true,
-                    " !!! Ignored remote UPS command !!! \n\r", ""}),
-    case_name<CommandCase>);
 
 // Plays the serial request engine: answers a queued raw request with "ABC".
 class FakeEngine {
@@ -538,7 +489,57 @@ class FakeEngine {
   std::thread thread_;
 };
 
-TEST_F(Agent, RawFrameGoesThroughThePortBlockAndIsAnswered) {
+struct CommandCase {
+  const char *name;
+  Bytes request;
+  bool ignore;            // [System] IgnoreRemoteUPSCommands
+  const char *present;    // in the trace
+  const char *absent;
+};
+
+class UdpAgentCommand : public UdpAgent, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(UdpAgentCommand, SwitchOffAndCommandRequestsGetNoAnswer) {
+  const CommandCase &c = GetParam();
+  FakeEngine engine;  // a switch-off for the serial unit waits for its answer
+  INI.SystemSettings.IgnoreRemoteUPSCommands = c.ignore ? 1 : 0;
+  bDebug = 1;
+  k_monitor1 = 2;
+  testing::internal::CaptureStdout();
+  int result = -1;
+  Bytes out = agent(c.request, &result);
+  std::string trace = testing::internal::GetCapturedStdout();
+  bDebug = 0;
+  k_monitor1 = 0;
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(out.size(), 16u) << "nothing is sent";
+  EXPECT_NE(trace.find(c.present), std::string::npos) << trace;
+  if (c.absent[0] != '\0') {
+    EXPECT_EQ(trace.find(c.absent), std::string::npos) << trace;
+  }
+}
+
+Bytes short_command() { return cut(peer::shutdown_request(1, 0, 120, 10), 18); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UdpAgentCommand,
+    testing::Values(
+        CommandCase{"SwitchOff", peer::shutdown_request(1, 0, 120, 10), false,
+                    " UPS SHUTDOWN DELAY: 120 sec     REBOOT:  10 min \n\r", "Ignored"},
+        CommandCase{"SwitchOffIgnored", peer::shutdown_request(1, 0, 120, 10), true,
+                    " !!! Ignored remote UPS command !!! \n\r", ""},
+        CommandCase{"SwitchOffCut", short_command(), false, "short request", "DELAY"},
+        CommandCase{"Command", peer::command_request(6, 0, 15, 0x0101), false,
+                    " UPS COMMAND : 15     Delay:  257 sec \n", "Ignored"},
+        CommandCase{"CommandIgnored", peer::command_request(6, 0, 4, 0), true,
+                    " !!! Ignored remote UPS command !!! \n\r", ""},
+        CommandCase{"CommandForAllDevices", peer::command_request(0xFFFF, 0, 4, 0), false,
+                    " UPS COMMAND : bad device number 65534 \n", "Delay"},
+        CommandCase{"RawFrameIgnored", peer::raw_request(1, 0, {0, 0, 21, 3002, 0, 0, {0x02}, 1}), true,
+                    " !!! Ignored remote UPS command !!! \n\r", ""}),
+    case_name<CommandCase>);
+
+TEST_F(UdpAgent, RawFrameGoesThroughThePortBlockAndIsAnswered) {
   FakeEngine engine;
   peer::RawRequest r;
   r.device = 0;
@@ -576,7 +577,7 @@ TEST_F(Agent, RawFrameGoesThroughThePortBlockAndIsAnswered) {
   SM->PortRequest.Lock = 0;
 }
 
-TEST_F(Agent, RawFrameForANetworkUnitIsRefusedAtOnceAndALockedPortGivesError5) {
+TEST_F(UdpAgent, RawFrameForANetworkUnitIsRefusedAtOnceAndALockedPortGivesError5) {
   auto start = std::chrono::steady_clock::now();
   Bytes out = agent(peer::raw_request(6, 0, {0, 5, 14, 3002, 0, 0, {0xB0}, 1}));
   peer::RawAnswer a;
@@ -602,7 +603,7 @@ TEST_F(Agent, RawFrameForANetworkUnitIsRefusedAtOnceAndALockedPortGivesError5) {
 
 /* ----------------------------------------- the agent behind the network step */
 
-TEST_F(Agent, NetworkStepAnswersWithTheDigestAndSurvivesEmptyAndOversizedDatagrams) {
+TEST_F(UdpAgent, NetworkStepAnswersWithTheDigestAndSurvivesEmptyAndOversizedDatagrams) {
   pasive_udp_socket = udp_open(port);
   ASSERT_GT(pasive_udp_socket, 0);
   EXPECT_NE(local_node[0], '\0');
@@ -631,7 +632,7 @@ TEST_F(Agent, NetworkStepAnswersWithTheDigestAndSurvivesEmptyAndOversizedDatagra
   EXPECT_EQ(peer::decode_header(got[2].data).password, 0) << "no digest in a wrong-password reply";
 }
 
-TEST_F(Agent, ServerOffAnswersNoPeerOnEitherSocket) {
+TEST_F(UdpAgent, ServerOffAnswersNoPeerOnEitherSocket) {
   INI.Network.Server = 0;
   pasive_udp_socket = udp_open(port);
   open_active();
@@ -654,7 +655,7 @@ TEST_F(Agent, ServerOffAnswersNoPeerOnEitherSocket) {
   EXPECT_EQ(d.data.size(), 95u);
 }
 
-TEST_F(Agent, FloodFromOnePeerLeavesTheOthersServed) {
+TEST_F(UdpAgent, FloodFromOnePeerLeavesTheOthersServed) {
   pasive_udp_socket = udp_open(port);
   PeerClient flood, other;
   ASSERT_TRUE(flood.open());
@@ -671,7 +672,7 @@ TEST_F(Agent, FloodFromOnePeerLeavesTheOthersServed) {
   EXPECT_TRUE(flood.collect(0.2).empty()) << "the rest of the flood was read and dropped";
 }
 
-TEST_F(Agent, BrowseAnswersOneDatagramPerConfiguredUnit) {
+TEST_F(UdpAgent, BrowseAnswersOneDatagramPerConfiguredUnit) {
   pasive_udp_socket = udp_open(port);
   copy_field(local_version, "VIGENT - Version 5.3.0");
   PeerClient c;
@@ -720,9 +721,9 @@ struct SendCase {
   Bytes expect;
 };
 
-class Sender : public Udp, public testing::WithParamInterface<SendCase> {};
+class UdpSender : public Udp, public testing::WithParamInterface<SendCase> {};
 
-TEST_P(Sender, RequestsHaveTheirSizeAndGoToThePortOfTheConnection) {
+TEST_P(UdpSender, RequestsHaveTheirSizeAndGoToThePortOfTheConnection) {
   const SendCase &c = GetParam();
   open_active();
   SM->RemoteRequest.RequestCode = 3002;
@@ -749,7 +750,7 @@ TEST_P(Sender, RequestsHaveTheirSizeAndGoToThePortOfTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Sender,
+    Cases, UdpSender,
     testing::Values(SendCase{"DeviceData", 4, {}, 3, 0, 22, 0, {4, 0, 2, 0, 0, 0, 1, 0, 22, 0, 0, 0}},
                     SendCase{"DeviceDataVersion", 4, {}, 3, 0, 22, 16, {'*', '*', '0', '2', '0', '0'}},
                     SendCase{"RawFrameToVkt300", 5, {}, 4, 2, 295, 16 + 3, {0xBA, 0x0B}},
@@ -783,7 +784,7 @@ TEST_F(Udp, BadDestinationsAreNotSent) {
 
 /* ----------------------------------------------- responses and the poller */
 
-class Poller : public Udp {
+class UdpPoller : public Udp {
  protected:
   PeerClient agent_side;  // the agent at P
 
@@ -796,7 +797,7 @@ class Poller : public Udp {
   Bytes good_data(u8 state = 0x08) const { return devdata_payload(0, state, "OK", "On line", 0x1234); }
 };
 
-TEST_F(Poller, RequestsGoOutOneAtATimeToTheUnitsInTurn) {
+TEST_F(UdpPoller, RequestsGoOutOneAtATimeToTheUnitsInTurn) {
   unit(1, "One", 3, "127.0.0.1", 2);
   unit(4, "Four", 3, "127.0.0.1", 9);
   unit(6, "Serial", 0);
@@ -817,7 +818,7 @@ TEST_F(Poller, RequestsGoOutOneAtATimeToTheUnitsInTurn) {
   EXPECT_EQ(TimerProcessing1(), 2);
 }
 
-TEST_F(Poller, DeviceDataAnswerIsApplied) {
+TEST_F(UdpPoller, DeviceDataAnswerIsApplied) {
   DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
   PeerDatagram rq = poll(agent_side);
   EXPECT_EQ(rq.data, peer::devdata_request(2, 0));
@@ -852,9 +853,9 @@ struct ForgeryCase {
   size_t payload;     // bytes of payload
 };
 
-class Forgery : public Poller, public testing::WithParamInterface<ForgeryCase> {};
+class UdpForgery : public UdpPoller, public testing::WithParamInterface<ForgeryCase> {};
 
-TEST_P(Forgery, ResponseThatAnswersNoRequestOfTheUnitIsDropped) {
+TEST_P(UdpForgery, ResponseThatAnswersNoRequestOfTheUnitIsDropped) {
   const ForgeryCase &c = GetParam();
   DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
   if (c.polled) poll(agent_side);
@@ -872,7 +873,7 @@ TEST_P(Forgery, ResponseThatAnswersNoRequestOfTheUnitIsDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Forgery,
+    Cases, UdpForgery,
     testing::Values(ForgeryCase{"FromAnotherPort", true, true, 2, 4, 676},
                     ForgeryCase{"WithoutARequest", false, false, 2, 4, 676},
                     ForgeryCase{"ShortPayload", true, false, 2, 4, 675},
@@ -882,7 +883,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ForgeryCase{"StatusNotAsked", true, false, 2, 3, 79}),
     case_name<ForgeryCase>);
 
-TEST_F(Poller, ResponseDigestMustMatchUnlessItIsZero) {
+TEST_F(UdpPoller, ResponseDigestMustMatchUnlessItIsZero) {
   struct {
     u16 peer_password, response_password;
     bool applied;
@@ -905,7 +906,7 @@ TEST_F(Poller, ResponseDigestMustMatchUnlessItIsZero) {
   }
 }
 
-TEST_F(Poller, WrongPasswordReplyParksTheUnitUntilAGoodAnswer) {
+TEST_F(UdpPoller, WrongPasswordReplyParksTheUnitUntilAGoodAnswer) {
   DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
   snprintf(LangText[116], LANG_TEXT_WIDTH + 1, "%s", "Bad password for the remote agent, see the config");
   poll(agent_side);
@@ -927,7 +928,7 @@ TEST_F(Poller, WrongPasswordReplyParksTheUnitUntilAGoodAnswer) {
   EXPECT_EQ(field_str(r.StatusText), "OK");
 }
 
-TEST_F(Poller, OtherErrorRepliesAndAnAgentThatLostItsUnit) {
+TEST_F(UdpPoller, OtherErrorRepliesAndAnAgentThatLostItsUnit) {
   DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
   poll(agent_side);
   answer(agent_side, response(250, 2, 0, {4, 2, 0}));
@@ -960,7 +961,7 @@ TEST_F(Poller, OtherErrorRepliesAndAnAgentThatLostItsUnit) {
   EXPECT_NE(r.UpsStatus & UPS_STATUS_LINK_LOST, 0);
 }
 
-TEST_F(Poller, SilentUnitCountsFourWindowsAndIsLostAtTheFifth) {
+TEST_F(UdpPoller, SilentUnitCountsFourWindowsAndIsLostAtTheFifth) {
   DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
   std::vector<std::pair<u32, int>> changes;  // (seconds after the start, ErrorCount or 254)
   int last = 0;
@@ -983,7 +984,7 @@ TEST_F(Poller, SilentUnitCountsFourWindowsAndIsLostAtTheFifth) {
   EXPECT_NE(r.UpsStatus & UPS_STATUS_LINK_LOST, 0);
 }
 
-TEST_F(Poller, TwoSlotsOfTheSameUnitBothTakeTheAnswer) {
+TEST_F(UdpPoller, TwoSlotsOfTheSameUnitBothTakeTheAnswer) {
   DeviceRecord &a = unit(0, "A", 3, "127.0.0.1", 2);
   DeviceRecord &b = unit(1, "B", 3, "127.0.0.1", 2);
   poll(agent_side);
@@ -994,7 +995,7 @@ TEST_F(Poller, TwoSlotsOfTheSameUnitBothTakeTheAnswer) {
   EXPECT_EQ(b.State, 0x04);
 }
 
-TEST_F(Poller, RawAnswerIsTakenOnlyForTheForwardedRequest) {
+TEST_F(UdpPoller, RawAnswerIsTakenOnlyForTheForwardedRequest) {
   unit(0, "Net", 3, "127.0.0.1", 2);
   SM_Index = 0;
   copy_field(SM->RemoteHost, "127.0.0.1");
@@ -1017,7 +1018,7 @@ TEST_F(Poller, RawAnswerIsTakenOnlyForTheForwardedRequest) {
   EXPECT_EQ(SM->RemoteRequest.AnswerLength, 270);
 }
 
-TEST_F(Poller, IdentificationModeCopiesTheRemoteIdentity) {
+TEST_F(UdpPoller, IdentificationModeCopiesTheRemoteIdentity) {
   DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
   copy_field(r.RemoteIdent.Name, "Remote");
   r.RemoteIdent.DeviceNo = 4;

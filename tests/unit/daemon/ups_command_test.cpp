@@ -16,6 +16,7 @@
 #include "daemon/udp.h"
 #include "fake_port.h"
 #include "store_fixture.h"
+#include "support/progdir.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         OffCase{"DorixStateBit2DropsRestart", 21, 1, 0x04, "X", 60, 3, {dorix(1, "CS04003<")}, 21},
         OffCase{"DorixQvr352KeepsRestart", 21, 1, 0x04, "QVR352-1", 60, 3, {dorix(1, "CR08003<0003")}, 21},
         OffCase{"StsSwitchOffAsFamily21", 30, 4, 0, "", 60, 0xFFFF, {dorix(4, "CS04003<")}, 21}),
-    [](const ::testing::TestParamInfo<OffCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OffCase> &p) { return std::string(p.param.name); });
 
 TEST_F(UpsCommandTest, DorixCheckFollowsTheErrorControlDigit) {
   unit(0, 21, 0);
