@@ -104,6 +104,7 @@ ssize_t node_call(int fd, const u8 *request, size_t length, u8 *reply, size_t ca
 
 // The result word of a reply: bytes, or -1 with errno from a negative result.
 ssize_t reply_result(const u8 *reply, ssize_t length) {
+  if (length < 0) return -1;  // the call failed: errno tells why
   if (length < 4) {
     errno = EIO;
     return -1;

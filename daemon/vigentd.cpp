@@ -230,7 +230,11 @@ int main_looping(int run_engine) {
   for (int i = 0; i < MAX_UPS; i++) {
     if (SM_DEV[i]->Name[0] == '\0') continue;
     actual_ctrl_dev = static_cast<s16>(i);
-    if (run_engine) MainUPSStatusTest();
+    // The engine evaluates all devices in its first call of a second.  A call
+    // that started the shutdown procedure ends the pass: that procedure holds
+    // the main thread for half a minute, and a later call of this pass would
+    // fall into a new second and start it again.
+    if (run_engine && (MainUPSStatusTest() == 1 || main_loop.load() == 0)) break;
   }
   actual_ctrl_dev = -1;
   // A pass inside a long wait (a command, a UPS request) on the main thread

@@ -178,7 +178,7 @@ TEST_F(Groups, ScheduleRunsInItsMinute) {
   struct tm local;
   localtime_r(&now, &local);
   // Leave the daemon time to start within the minute of the schedule.
-  time_t due = local.tm_sec < 35 ? now : now + 60;
+  time_t due = local.tm_sec < 30 ? now : now + 60;
   auto data = [](uint32_t start, int unit, int action, int period) {
     char text[24];
     snprintf(text, sizeof text, "%08X%04X%02X%02X%02X", start, unit, action, period, 0);

@@ -140,6 +140,7 @@ void FakeUsb::serve() {
       if (drop_) {
         for (Conn &c : conns_) {
           close(c.fd);
+          if (c.opened) open_count_[c.node]--;
           Op op;
           op.ms = now_ms();
           op.node = c.node;
@@ -167,6 +168,12 @@ void FakeUsb::serve() {
     for (size_t i = 0; i < listen_fds_.size(); i++) {
       if (!(p[2 + i].revents & POLLIN)) continue;
       int fd = accept4(listen_fds_[i], nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0 && fd < 3) {
+        // Kept off 0, 1 and 2, which a test may have closed for the daemon's side.
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+      }
       if (fd < 0) continue;
       Conn c;
       c.fd = fd;
@@ -185,6 +192,7 @@ void FakeUsb::serve() {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       gone.push_back(c.fd);
       std::lock_guard<std::mutex> g(mu_);
+      if (c.opened) open_count_[c.node]--;
       Op op;
       op.ms = now_ms();
       op.node = c.node;
@@ -211,7 +219,8 @@ void FakeUsb::handle(Conn &c, const uint8_t *msg, size_t len) {
   std::vector<uint8_t> data;
   int32_t result;
   auto f = faults_.find(c.node + ":" + std::string(1, op.op));
-  bool faulted = f != faults_.end() && f->second.times > 0;
+  bool faulted = f != faults_.end() && f->second.times > 0 && f->second.after == 0;
+  if (f != faults_.end() && f->second.after > 0 && plugged_) f->second.after--;
   if (op.op == 'W') op.bytes.assign(msg + 1, msg + len);
   if (!plugged_) {
     result = -ENODEV;
@@ -222,6 +231,8 @@ void FakeUsb::handle(Conn &c, const uint8_t *msg, size_t len) {
   } else if (op.op == 'O' && len >= 5) {
     c.flags = le32(msg + 1);
     result = 0;
+    if (!c.opened) open_count_[c.node]++;
+    c.opened = true;
   } else if (op.op == 'R' && len >= 9) {
     result = do_read(c.node, le32(msg + 1), data);
   } else if (op.op == 'W') {
@@ -400,15 +411,9 @@ void FakeUsb::clear_ops() {
 int FakeUsb::open_nodes() const { return static_cast<int>(open_node_names().size()); }
 
 std::vector<std::string> FakeUsb::open_node_names() const {
-  // Opens and closes as the log tells them: a connection counts from its
-  // accepted open until the daemon closed it.
-  std::map<std::string, int> n;
-  for (const Op &o : ops()) {
-    if (o.op == 'O' && o.result == 0) n[o.node]++;
-    if (o.op == 'C') n[o.node]--;
-  }
+  std::lock_guard<std::mutex> g(mu_);
   std::vector<std::string> out;
-  for (const auto &kv : n)
+  for (const auto &kv : open_count_)
     for (int i = 0; i < kv.second; i++) out.push_back(kv.first);
   return out;
 }
@@ -438,9 +443,9 @@ void FakeUsb::set_pipe_status(const std::string &pipe, int32_t status) {
   pipe_status_[pipe] = status;
 }
 
-void FakeUsb::fail_next(const std::string &node, char op, int32_t result, int times) {
+void FakeUsb::fail_next(const std::string &node, char op, int32_t result, int times, int after) {
   std::lock_guard<std::mutex> g(mu_);
-  faults_[node + ":" + std::string(1, op)] = Fault{result, times};
+  faults_[node + ":" + std::string(1, op)] = Fault{result, times, after};
 }
 
 void FakeUsb::set_empty_reports(int n) {

@@ -82,9 +82,10 @@ class FakeUsb {
   void set_device_status(int32_t status);
   // The word a pipe's status node gives ("cntrl0", "if0in1", "if0out2").
   void set_pipe_status(const std::string &pipe, int32_t status);
-  // The next `times` calls `op` on `node` answer `result` instead (a
-  // negative errno, or a byte count shorter than asked).
-  void fail_next(const std::string &node, char op, int32_t result, int times = 1);
+  // After `after` more calls `op` on `node` served normally, the next
+  // `times` ones answer `result` instead (a negative errno, or a byte count
+  // shorter than asked).
+  void fail_next(const std::string &node, char op, int32_t result, int times = 1, int after = 0);
   // Bridge: this many reports without data before each data report; -1 =
   // nothing but reports without data (with the data still queued).
   void set_empty_reports(int n);
@@ -104,10 +105,12 @@ class FakeUsb {
     int fd = -1;
     std::string node;
     uint32_t flags = 0;
+    bool opened = false;  // its open was accepted
   };
   struct Fault {
     int32_t result = 0;
     int times = 0;
+    int after = 0;
   };
 
   static void *serve_thread(void *self);
@@ -149,6 +152,7 @@ class FakeUsb {
   uint8_t in_high_bits_ = 0;
   long idle_reads_ = 0;
   bool swapped_setup_ = false;
+  std::map<std::string, int> open_count_;  // accepted opens not closed yet, per node
 };
 
 }  // namespace vt

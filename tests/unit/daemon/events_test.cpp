@@ -263,7 +263,8 @@ TEST_F(EventTest, DisableJobsKeepsEventsButRunsNoAction) {
 
 TEST_F(EventTest, GroupMemberWithDeviceActionsLeavesActionsToItsGroup) {
   add_unit(1, "UPS2").DeviceData.SensorSlot[0][0] = 0xFF;
-  INI.Groups[3].UPS[5] = 1;  // slot 0 is a member (of a group without a name)
+  copy_field(INI.Groups[3].Name, "G4");  // only named groups take members
+  INI.Groups[3].UPS[5] = 1;              // slot 0 is a member
   INI.SystemSettings.DeviceActions = 1;
   log_action(OnBattery, 0, "on battery");
   build();
@@ -282,6 +283,7 @@ TEST_F(EventTest, GroupMemberWithDeviceActionsLeavesActionsToItsGroup) {
 }
 
 TEST_F(EventTest, GroupMemberWithoutOwnShutdownRunsItsOtherActions) {
+  copy_field(INI.Groups[0].Name, "G1");
   INI.Groups[0].UPS[0] = 1;
   INI.SystemSettings.DisableShutdownForSingleUPS = 1;
   log_action(OnBattery, 0, "on battery");

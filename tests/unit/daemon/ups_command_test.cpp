@@ -249,7 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{21, 8, dorix(2, "CA010")}, CommandCase{21, 9, dorix(2, "CB01E")},
                       CommandCase{21, 10, dorix(2, "CB01D")}, CommandCase{21, 11, dorix(2, "CB01B")},
                       CommandCase{21, 12, dorix(2, "CB01I")}, CommandCase{21, 15, {}}, CommandCase{21, 2, {}},
-                      CommandCase{30, 4, {}}, CommandCase{255, 4, {}}));
+                      CommandCase{30, 4, {}}, CommandCase{255, 4, {}}),
+    [](const ::testing::TestParamInfo<CommandCase> &p) {
+      return "Family" + std::to_string(p.param.family) + "Command" + std::to_string(p.param.command);
+    });
 
 // A command waits for the block to be free even when no frame follows, and
 // leaves it as it found it.
