@@ -67,8 +67,10 @@ void fill_record(DeviceRecord &rec, const UpsConfig &cfg) {
   }
   if (cfg.SystemShutdown) SM->SystemShutdownConfigured = 1;
 
-  // Minutes to seconds, kept to 16 bits.
-  rec.ShutdownDelay = static_cast<u16>((static_cast<u32>(cfg.SystemShutdownDelay) * 60u) & 0xFFFFu);
+  // Minutes to seconds, saturated at 0xFFFE (0xFFFF means none): 1200
+  // minutes must not wrap to 1 h 48 min.
+  u32 delay = static_cast<u32>(cfg.SystemShutdownDelay) * 60u;
+  rec.ShutdownDelay = static_cast<u16>(delay > 0xFFFEu ? 0xFFFEu : delay);
   rec.ShutdownLead = cfg.SystemShutdownLead;
   rec.Reserved1064 = 0;
   rec.VKTConnTime = cfg.VKTConnTime;

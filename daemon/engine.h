@@ -1,8 +1,7 @@
 // The event engine: its state, the once-per-second pass, the basic events of
 // the UPS units with their action timing, the action dispatcher and the event
 // messages.  Main thread only, except PrepareMessage (also the WAP thread).
-//   engine.cpp    engine state, engine clock, MainTestInit, MainUPSStatusTest,
-//                 and the stand-ins of the steps that later work fills
+//   engine.cpp    engine state, engine clock, MainTestInit, MainUPSStatusTest
 //   events.cpp    TestBasicEvent, TestAlarm and the event tables
 //   actions.cpp   RunAction, ExecuteFile, the command runner and the channel calls
 //   messages.cpp  PrepareMessage and its message variables
@@ -242,20 +241,21 @@ extern void (*engine_wait_pass)();
 char *PrepareMessage(char *buffer, const char *name, u8 event, u8 prefix, u16 device, u16 group,
                      bool in_place = false);
 
-/* ---------------------------------------------- stand-ins (engine.cpp)
- * Steps of the engine that later work fills: the STS evaluation, sensor
- * events, groups, the time to shutdown, the shutdown procedure, the
- * scheduler and the data-log sampler.  They do nothing yet. */
+/* ------------------------------------------------ steps of the engine pass
+ * Defined in sts.cpp (STS evaluation), sensors.cpp (sensor events),
+ * groups.cpp (groups), shutdown.cpp (time to shutdown and the shutdown
+ * procedure), scheduler.cpp (the schedule tick) and datalog.cpp (the
+ * data-log sampler). */
 extern u8 histeresys_temp[MAX_SENSORS];  // sensor events: temperature alarm state
 extern u8 histeresys_hum[MAX_SENSORS];   // sensor events: humidity alarm state
 extern u8 histeresys_io[MAX_SENSORS];    // sensor events: input alarm state
 extern u32 StatusSensor;                 // sensor events: sensors marked by the current call
 extern u32 last_data_log[MAX_UPS];       // data-log sampler: time of each device's last sample
 
-int TestBasicEventSTS();                 // STS device evaluation; 0
-u8 TestBasicEventSensor(u16 event);      // condition of sensor event 22..29; 0 yet
+int TestBasicEventSTS();                 // STS device evaluation
+u8 TestBasicEventSensor(u16 event);      // condition of sensor event 22..29
 void TestAlarmSensor();                  // switches the sensor outputs of the device
-int IsUpsDefinedInGroup();               // 1 when actual_ctrl_dev is a member of any group record
+int IsUpsDefinedInGroup();               // 1 when actual_ctrl_dev is a member of any named group
 void TestGroupEvent();                   // the group engine
 // Time to shutdown of the unit actual_ctrl_dev by its delay and runtime
 // rules, 0..0xFFFF (0xFFFF none); the caller presets the three values.

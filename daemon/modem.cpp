@@ -85,6 +85,11 @@ const char CARRIER_HOOK[] = "VIGENT_MODEM_CARRIER_FILE";
 // Guards the hand-off slot: Modem_SMDEV together with Modem_BadUPSIndex.
 std::mutex handoff_lock;
 
+// 1 from the start of a connection until the reset after it: a connection
+// that this side hung up (Modem_Connected already 0) is followed by a reset
+// as well as one the far end ended.
+bool line_was_up = false;
+
 std::string config_text(const char *field, size_t width) { return field_str(field, width); }
 
 // One pass of the alarm call while no carrier is present (Modem_AlarmDial 1).
@@ -169,6 +174,7 @@ int run_step() {
       Modem_LastData = real_time.load();
     }
     Modem_Connected = 1;
+    line_was_up = true;
     if (real_time.load() - Modem_LastData > SILENCE_S) {
       printfc("\n Modem - Timeout1 (not RQ more than %u secs) - Modem_HangUp ", static_cast<unsigned>(SILENCE_S));
       Modem_HangUp();
@@ -189,8 +195,18 @@ int run_step() {
 
   if (Modem_Connected) {
     printfc("\n Modem - line crashed ? (not detected CD)");
+    line_was_up = false;
     Modem_TimerStep = STEP_RESET;
     return 1;
+  }
+  if (line_was_up) {
+    line_was_up = false;
+    // An accepted alarm ends below, with its own hang-up and reset.
+    if (!(Modem_AlarmDial == 1 && Modem_AlarmAccepted == 1)) {
+      printfc("\n Modem - connection ended - reset ");
+      Modem_TimerStep = STEP_RESET;
+      return 0;
+    }
   }
   if (Modem_AlarmDial == 2) {
     printfc("\n Modem - new alarm proceed ");
@@ -209,6 +225,7 @@ void reset_modem() {
   printfc("\n Reset modem and set to autoanswer (if need) ... ");
   if (Modem_IsCD()) Modem_HangUp();
   Modem_Connected = 0;
+  line_was_up = false;
   int code = Modem_SendATComand("ATZ\r\n", 2);
   printfc(code == 0 ? "\n Modem is connected ! \n" : "\n Modem is not connected ! \n");
   std::string init = config_text(INI.ModemConfig.InitString, sizeof INI.ModemConfig.InitString) + "\r\n";

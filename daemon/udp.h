@@ -26,6 +26,13 @@ enum : int {
   UDP_PEER_NAME_WIDTH = 127,// characters of last_snmp_peer_name
   UDP_LOCAL_NODE_WIDTH = 255,
   UDP_LOCAL_IPADDR_WIDTH = 19,
+  // Bytes of receive queue asked for each socket (the system doubles it and
+  // may cap it).  The network thread reads the sockets only between its
+  // pauses; the system's default queue holds about 256 small datagrams, so
+  // a single peer sending a burst would fill it and make the system drop
+  // every other peer's requests before the receive path could give each
+  // sender its share.
+  UDP_RECEIVE_BUFFER = 1 << 20,
 };
 
 // The Ident of a datagram.
@@ -254,7 +261,8 @@ void udp_host_forget(const char *host);
 u16 udp_peer_port(u8 connection);
 
 // Opens a non-blocking, broadcast-enabled, close-on-exec IPv4 UDP socket
-// bound to port on every local address, and fills local_node and
+// with a receive queue of UDP_RECEIVE_BUFFER bytes (as far as the system
+// allows) bound to port on every local address, and fills local_node and
 // local_ipaddr.  The descriptor (never 0), or 0 on failure ("UDP socket" and
 // the system's error text on standard error for a failed creation or option,
 // a trace for a failed bind).

@@ -24,7 +24,11 @@ u16 tcpip_dev_index = 0;
 namespace {
 
 enum : int {
-  STEP_READ_MAX = 256,       // datagrams read per socket and network step
+  // Datagrams read per socket and network step: more than a full receive
+  // queue (UDP_RECEIVE_BUFFER, doubled by the system) of small datagrams
+  // holds, so that one step empties it and a flood read between two pauses
+  // cannot keep the queue full for the peers behind it.
+  STEP_READ_MAX = 4096,
   PEER_STEP_MAX = 6,         // datagrams processed per sender and network step
   PEER_TABLE = 64,           // senders counted per step; further ones are not limited
   STEP_TRACED = 5,           // datagrams of a step marked on the trace

@@ -200,6 +200,11 @@ s32 udp_open(u16 port) {
     close(s);
     return 0;
   }
+  // A larger queue than the default; where the system caps it lower the
+  // socket keeps what it got, so a failure here is only traced.
+  int queue = UDP_RECEIVE_BUFFER;
+  if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue) != 0 && k_monitor1 > 1)
+    printfc("\n\rUDP socket receive queue: error %u ", static_cast<unsigned>(errno));
   sockaddr_in a;
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;

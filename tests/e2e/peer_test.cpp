@@ -474,6 +474,10 @@ TEST_P(TwoDaemons, RequesterFollowsTheAgentsUnit) {
   ASSERT_TRUE(sim.ok("set 0 battery_capacity 87"));
   start_a(connection);
   start_b(connection);
+  // A shows its unit "OK" from the first answer of its poll cycle; the
+  // measurements come with later frames.  Until they are in, A and B agree
+  // on a record without them.
+  ASSERT_TRUE(vt::wait_until([&] { return record_u16(key_a, 0, 292) == 87; }, 30)) << pd_a.output().substr(0, 3000);
   ASSERT_TRUE(vt::wait_until([&] { return b_follows_a(); }, 30)) << pd.output().substr(0, 3000);
   EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "OK");
   EXPECT_EQ(record_u16(pd.port(), 0, 292), 87);

@@ -8,6 +8,7 @@
 // and the architecture rule decides the setup packet's byte order.
 // Expectations come from the documented reports, store layout and texts.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -217,7 +218,8 @@ TEST_F(UsbLink, VantoPollsTravelAsHidOutputReports) {
 TEST_F(UsbLink, DorixRequestsTravelAsBridgeReports) {
   own_root();
   UpsSim sim;
-  ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
+  mkdir((pd.dir() + "sim").c_str(), 0755);
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix"}, pd.dir() + "sim/"));
   FakeUsb dev(root, FakeUsb::BRIDGE);
   ASSERT_TRUE(dev.start());
   ASSERT_TRUE(connect(dev, sim));
@@ -240,6 +242,7 @@ TEST_F(UsbLink, DorixRequestsTravelAsBridgeReports) {
   // The simulator got whole requests, none cut or mixed with filler.
   ASSERT_TRUE(sim.wait_for([&] { return sim.frames_of("rx", "", "0").size() >= 3; }, 20));
   std::vector<vt::SimFrame> rx = sim.frames_of("rx", "", "0");
+  SCOPED_TRACE(sim.log_text());
   EXPECT_EQ(rx[0].kind, "GI");
   EXPECT_EQ(rx[1].kind, "GN");
   EXPECT_EQ(rx[2].kind, "RS");

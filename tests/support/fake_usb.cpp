@@ -22,7 +22,10 @@ namespace vt {
 namespace {
 
 const size_t kMaxMessage = 8192;
+const size_t kMaxFrame = 300;
 const uint8_t kFiller = 0x30;
+const uint8_t kStx = 0x02;
+const uint8_t kEtx = 0x03;
 
 long long mono_ms() {
   struct timespec ts;
@@ -355,10 +358,38 @@ int32_t FakeUsb::do_write(const std::string &node, const uint8_t *data, size_t l
   return -EBADF;
 }
 
-void FakeUsb::to_line(const uint8_t *data, size_t n) {
+void FakeUsb::write_line(const uint8_t *data, size_t n) {
   if (line_fd_ < 0 || n == 0) return;
   ssize_t w = write(line_fd_, data, n);
   (void)w;
+}
+
+// The reports' bytes go to the UPS side a whole frame at a time, so that its
+// 200 ms pacing never splits a request there: DORIX frames run from STX to
+// ETX, VANTO frames are one poll byte from 0xC0 or five bytes from
+// 0xB0..0xBF.  Bytes outside frames (HID filler) pass as they come.
+void FakeUsb::to_line(const uint8_t *data, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    uint8_t b = data[i];
+    if (!frame_.empty() && frame_[0] == kStx && b == kStx) {
+      write_line(frame_.data(), frame_.size());
+      frame_.clear();
+    }
+    if (frame_.empty()) {
+      if (b == kStx || (b >= 0xB0 && b <= 0xBF)) {
+        frame_.push_back(b);
+      } else {
+        write_line(&b, 1);
+      }
+      continue;
+    }
+    frame_.push_back(b);
+    bool end = frame_[0] == kStx ? b == kEtx : frame_.size() == 5;
+    if (end || frame_.size() >= kMaxFrame) {
+      write_line(frame_.data(), frame_.size());
+      frame_.clear();
+    }
+  }
 }
 
 void FakeUsb::set_line(int fd) {

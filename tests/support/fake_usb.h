@@ -7,11 +7,11 @@
 //
 // The device answers GET_DESCRIPTOR on the control pipe, takes HID SET_REPORT
 // Output reports (4 data bytes, filler included) and the bridge's Feature
-// report and 8-byte OUT reports (count byte 0x30 + n), passes their data
-// bytes to the UPS side (a line descriptor, e.g. the UPS simulator's pty),
-// and cuts the UPS side's answers into IN reports: 4 bytes on a HID
-// interface (the last one filled with 0x30), 8 bytes with the count in the
-// low three bits of byte 0 on the bridge.  Every call is logged with its
+// report and 8-byte OUT reports (count byte 0x30 + n), reassembles their
+// data bytes into frames for the UPS side (a line descriptor, e.g. the UPS
+// simulator's pty), and cuts the UPS side's answers into IN reports: 4
+// bytes on a HID interface (the last one filled with 0x30), 8 bytes with
+// the count in the low three bits of byte 0 on the bridge.  Every call is logged with its
 // time for the tests.  One server thread per device.
 #pragma once
 
@@ -120,6 +120,7 @@ class FakeUsb {
   int32_t do_write(const std::string &node, const uint8_t *data, size_t len);
   std::vector<uint8_t> descriptor() const;
   void to_line(const uint8_t *data, size_t n);
+  void write_line(const uint8_t *data, size_t n);
   long now_ms() const;
 
   std::string root_;
@@ -139,6 +140,7 @@ class FakeUsb {
   std::vector<uint8_t> in_queue_;
   std::vector<std::vector<uint8_t>> raw_reports_;
   std::vector<uint8_t> received_;
+  std::vector<uint8_t> frame_;  // the frame being reassembled for the line
   std::vector<std::vector<uint8_t>> features_;
   std::vector<Op> ops_;
   bool plugged_ = true;

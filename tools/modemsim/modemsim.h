@@ -56,7 +56,9 @@ class Station {
   // A new connection: forgets partial input and the text of the last one.
   void connected();
   const std::vector<Frame> &frames() const { return frames_; }
-  const Bytes &text() const { return text_; }  // bytes outside frames since the connection started
+  // Bytes outside frames since the connection started; the last few may
+  // still turn out to begin a frame that is arriving.
+  Bytes text() const;
   void clear();
 
  private:

@@ -36,6 +36,12 @@ void Station::feed(const Bytes &data) {
   scan();
 }
 
+Bytes Station::text() const {
+  Bytes t = text_;
+  t.insert(t.end(), pending_.begin(), pending_.end());
+  return t;
+}
+
 void Station::connected() {
   pending_.clear();
   text_.clear();

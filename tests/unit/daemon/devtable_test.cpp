@@ -83,7 +83,7 @@ TEST_F(Fill, CopiesTheConfigurationIntoTheRecords) {
   a.Password = 0x1234;
   a.SystemShutdown = 1;
   a.SystemShutDelayAllow = 1;
-  a.SystemShutdownDelay = 1200;  // 72000 s: only the low 16 bits, 6464
+  a.SystemShutdownDelay = 1200;  // 72000 s: saturated, not wrapped to 6464
   a.SystemShutdownLead = 9;
   a.UPSShutdown = 1;
   a.UPSShutdownDelay = 120;
@@ -117,7 +117,7 @@ TEST_F(Fill, CopiesTheConfigurationIntoTheRecords) {
   EXPECT_EQ(r.Connection, 0);
   EXPECT_EQ(r.Family, FAMILY_VANTO);
   EXPECT_EQ(r.DeviceData.StatusBytes[0], 0);
-  EXPECT_EQ(r.ShutdownDelay, 6464);
+  EXPECT_EQ(r.ShutdownDelay, 0xFFFE);
   EXPECT_EQ(r.ShutdownLead, 9);
   EXPECT_EQ(r.ShutdownFlags, 1);
   EXPECT_EQ(r.DeviceTimeToShutdown, 0xFFFF);

@@ -21,6 +21,7 @@ class EngineFixture : public ::testing::Test {
  protected:
   static constexpr u32 kWallClock = 1700000000;  // real_time of the passes
   static constexpr u32 kStart = 1000;            // engine clock of the first pass
+  void (*saved_pause_)(u32) = nullptr;
 
   void SetUp() override {
     char tmpl[] = "/tmp/vigent_engine_XXXXXX";
@@ -46,12 +47,17 @@ class EngineFixture : public ::testing::Test {
     real_time = kWallClock;
     engine_set_clock(kStart);
     engine_wait_pass = nullptr;
+    // The shutdown procedure's pauses take no time in unit tests.
+    saved_pause_ = shutdown_pause;
+    shutdown_pause = [](u32) {};
+    memset(&CD, 0, sizeof CD);
     StatusSensor = 0;
     bDebug = 0;
     bDebugLog = 0;
   }
 
   void TearDown() override {
+    shutdown_pause = saved_pause_;
     FreeText();
     engine_set_clock(0);
     SM = nullptr;

@@ -311,7 +311,8 @@ TEST_F(EventTest, GroupMemberWithoutOwnShutdownRunsItsOtherActions) {
   EXPECT_EQ(PomShutdownNow, 1);
   EXPECT_EQ(PomShutdownFrom, OnBattery);
   EXPECT_EQ(PomShutdownFromDevice, 0);
-  EXPECT_EQ(AllShutdownNow, 1);
+  // The end of the pass started the system shutdown.
+  EXPECT_EQ(CD.State, 1);
 }
 
 // LostCommRaiseAlarm belongs to the group conditions: a lost link raises the
