@@ -268,11 +268,8 @@ void RunAction(u8 event, u8 slot) {
       SmsMessage(message);
       break;
     case ACTION_CALL:
-      // Snapshot first, index last: the modem thread starts on the index.
-      if (device >= 0) {
-        memcpy(&Modem_SMDEV, SM_DEV[device], sizeof(DeviceRecord));
-        Modem_BadUPSIndex = device;
-      }
+      // The snapshot and the index are handed to the modem thread together.
+      if (device >= 0) Modem_CallAlarm(device, SM_DEV[device]);
       break;
     case ACTION_FAX:
       FaxMessage(name, message);

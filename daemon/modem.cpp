@@ -85,7 +85,7 @@ const char CARRIER_HOOK[] = "VIGENT_MODEM_CARRIER_FILE";
 // Guards the hand-off slot: Modem_SMDEV together with Modem_BadUPSIndex.
 std::mutex handoff_lock;
 
-// 1 from the start of a connection until the reset after it: a connection
+// Set from the start of a connection until the reset after it: a connection
 // that this side hung up (Modem_Connected already 0) is followed by a reset
 // as well as one the far end ended.
 bool line_was_up = false;

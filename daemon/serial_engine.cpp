@@ -1,10 +1,11 @@
 // The serial request engine: polls the serial units round robin, one request
 // per CheckRate seconds for the whole port, counts time-outs, NAK answers and
 // check errors per unit, declares the link lost beyond the error limit, and
-// carries out the raw requests of the port request block.  Serial request
-// thread (vigentd_mono: main loop).  Writes the engine state below, real_time,
-// PortRequest (CurrentDevice, Lock, RequestStatus, Answer) and the link state
-// of the device records (ErrorCount, CommStatus, texts, PollStep, AliveTime).
+// carries out the raw requests of the port request block at the next free
+// tick.  Serial request thread (vigentd_mono: main loop).  Writes the engine
+// state below, real_time, port_lock and the receive flags, PortRequest
+// (CurrentDevice, Lock, RequestStatus, Answer) and the link state of the
+// device records (ErrorCount, CommStatus, texts, PollStep, AliveTime).
 #include <ctime>
 #include <mutex>
 
@@ -68,6 +69,16 @@ enum : int {
 std::mutex port_request_mutex;                 // the daemon's own raw-request writers
 thread_local int port_request_cancel_state = PTHREAD_CANCEL_ENABLE;
 
+// The frame sent last was a raw request's (serial request thread).  While it
+// is outstanding its answer is never taken for a poll answer, even when its
+// writer has stopped waiting and the request status no longer says "sent".
+bool raw_frame_sent = false;
+// The receiver is held shut (port_lock 1) from the end of a raw request to
+// the next frame sent, so that a late or surplus answer to the raw frame is
+// dropped instead of being collected as the answer of a polled unit.  Serial
+// request thread.
+bool receiver_held = false;
+
 // The shared bytes of the port request block are read and written with
 // atomic operations: the status console writes them from another process.
 u8 rq_status() { return __atomic_load_n(&SM->PortRequest.RequestStatus, __ATOMIC_ACQUIRE); }
@@ -81,6 +92,34 @@ bool lock_swap(u8 from, u8 to) {
 bool raw_request_pending() {
   u8 status = rq_status();
   return status == RQS_QUEUED || status == RQS_SENT;
+}
+
+bool set_rq_status_from(u8 from, u8 to) {
+  return __atomic_compare_exchange_n(&SM->PortRequest.RequestStatus, &from, to, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
+}
+
+// The raw frame sent last is still outstanding.
+bool raw_out() { return raw_frame_sent && wait_packet.load() != 0; }
+
+// A raw request has ended: the receiver drops everything until the next
+// frame goes out, and a NAK or check error that a late frame left behind is
+// not counted against the next poll.
+void hold_receiver() {
+  port_lock = 1;
+  receiver_held = true;
+  bolo_nak = 0;
+  bolo_badcrc = 0;
+}
+
+// Before a frame is sent: the receiver takes bytes again (the frame sender
+// then discards what is still pending on the line).
+void release_receiver() {
+  if (!receiver_held) return;
+  receiver_held = false;
+  bolo_nak = 0;
+  bolo_badcrc = 0;
+  port_lock = 0;
 }
 
 // Seconds from since to now; a clock that went back counts as a long time,
@@ -155,11 +194,16 @@ void count_error(DeviceRecord &rec) {
   if (rec.ErrorCount != 255) rec.ErrorCount++;
 }
 
-// Step 6: time-outs of a raw request or of the current unit.
+// Step 6: time-outs of a raw request or of the current unit.  A raw frame
+// whose writer has stopped waiting (its own time-out wrote the status) ends
+// at once, without an error for the unit.
 FollowUp timeout_step(u32 now, u16 current) {
-  if (rq_status() == RQS_SENT && elapsed(now, read_last_time) > static_cast<u32>(TIMEOUT)) {
-    port_lock = 0;
-    set_rq_status(RQS_TIMEOUT);
+  u8 status = rq_status();
+  bool raw_timed_out = status == RQS_SENT && elapsed(now, read_last_time) > static_cast<u32>(TIMEOUT);
+  bool writer_gone = raw_out() && status != RQS_SENT;
+  if (raw_timed_out || writer_gone) {
+    hold_receiver();
+    if (raw_timed_out) set_rq_status_from(RQS_SENT, RQS_TIMEOUT);
     read_last_time = now;
     if (trace_errors()) {
       raw_summary(SM->PortRequest.RawData);
@@ -169,7 +213,7 @@ FollowUp timeout_step(u32 now, u16 current) {
   }
   if (current >= MAX_UPS || elapsed(now, read_last_time) <= static_cast<u32>(TIMEOUT)) return FOLLOW_NONE;
   DeviceRecord &rec = *SM_DEV[current];
-  port_lock = 0;
+  if (!receiver_held) port_lock = 0;
   count_error(rec);
   FollowUp follow = FOLLOW_REARM_NEXT;
   bool limit = rec.ErrorCount > rec.MaxErrors;
@@ -217,18 +261,24 @@ FollowUp answer_step(u32 now, u16 current) {
   read_last_time = now;
   PortRequest &pr = SM->PortRequest;
   if (rq_status() == RQS_SENT) {
-    port_lock = 1;
+    // The receiver stays shut after the copy: what follows the raw answer
+    // is no poll answer.
+    hold_receiver();
     s32 n = buf_ptr.load();
     if (n < 0) n = 0;
     if (n > RAW_FRAME_MAX) n = RAW_FRAME_MAX;
     memcpy(pr.Answer, buffer, static_cast<size_t>(n));
     pr.AnswerLength = static_cast<u16>(n);
-    port_lock = 0;
     if (k_monitor > 1) {
       raw_summary(pr.Answer);
       trace("Received D answer ", debug_mess2);
     }
-    set_rq_status(RQS_ANSWERED);
+    set_rq_status_from(RQS_SENT, RQS_ANSWERED);
+    return FOLLOW_NEXT;
+  }
+  if (raw_frame_sent) {
+    // The answer of a raw frame whose writer stopped waiting: dropped.
+    hold_receiver();
     return FOLLOW_NEXT;
   }
   if (current >= MAX_UPS) return FOLLOW_NONE;
@@ -260,17 +310,21 @@ FollowUp answer_step(u32 now, u16 current) {
   return follow;
 }
 
-// Step 8: sends the queued raw request or the next poll, paced by CheckRate.
+// Step 8: sends the queued raw request at once, or the next poll paced by
+// CheckRate.  A raw request is not paced: its writer waits only about 15 s,
+// less than the pacing can hold it back.
 FollowUp send_step(u32 now, u16 current) {
   PortRequest &pr = SM->PortRequest;
   if (rq_status() == RQS_QUEUED) {
     memset(pr.Answer, 0, sizeof pr.Answer);
-    if (elapsed(now, Last_Pool) < pacing()) return FOLLOW_NONE;
     if (k_monitor > 1) {
       raw_summary(pr.RawData);
       trace("Send RAW request  ", debug_mess2);
     }
-    set_rq_status(RQS_SENT);
+    // Sent only when the writer has not given up meanwhile.
+    if (!set_rq_status_from(RQS_QUEUED, RQS_SENT)) return FOLLOW_NONE;
+    release_receiver();
+    raw_frame_sent = true;
     set_RQ(static_cast<u8>(pr.RawDevice & 0xFF), pr.RequestCode);
     return FOLLOW_NONE;
   }
@@ -285,6 +339,8 @@ FollowUp send_step(u32 now, u16 current) {
     unit_summary(current, false);
     trace("Send request      ", debug_mess);
   }
+  release_receiver();
+  raw_frame_sent = false;
   if (set_RQ(static_cast<u8>(current), poll_code(rec)) != 0) set_rq_status(RQS_NOT_SENT);
   return FOLLOW_NONE;
 }

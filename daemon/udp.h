@@ -342,6 +342,8 @@ int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_l
 // in response and sets *response_length.  The request header is in host order.
 void GetIdentif(const u8 *request, s32 length, u8 *response, s32 *response_length);
 void GetStatus(const u8 *request, s32 length, u8 *response, s32 *response_length);
+// GetDevData leaves the response at 16 bytes (no answer) for a unit that has
+// no link result yet (link status 0 with an empty status text).
 void GetDevData(const u8 *request, s32 length, u8 *response, s32 *response_length);
 void SetRQ(const u8 *request, s32 length, u8 *response, s32 *response_length);
 void GetBrowseData(const u8 *request, s32 length, u8 *response, s32 *response_length, s32 socket);

@@ -412,18 +412,6 @@ int read_usb_packet(u8 *report, int *size) {
   }
 }
 
-// Probes the device directories in order and opens the first interface
-// found: 1 = open (also when its configuration failed), -2 = none.
-int check_devices();
-
-// All node descriptors closed, then the probe.  Nodes a caller left open
-// are closed here quietly rather than forgotten.
-int open_usb_device() {
-  s32 *nodes[] = {&devstat_fd, &ctrl_fd, &ctrlstat_fd, &iin_fd, &iinstat_fd, &iout_fd, &ioutstat_fd};
-  for (s32 *fd : nodes) close_node(fd, nullptr);
-  return check_devices();
-}
-
 // Configures the open interface: the bridge gets its line speed and format
 // as a Feature report; the HID interfaces need nothing.  0, or the failure
 // value of the send.
@@ -447,6 +435,8 @@ int configure_usb_device() {
   return 0;
 }
 
+// Probes the device directories in order and opens the first interface
+// found: 1 = open (also when its configuration failed), -2 = none.
 int check_devices() {
   if (is_sparc())
     printfc("\n\rSolaris SPARC platform detected.");
@@ -472,6 +462,14 @@ int check_devices() {
     printfc("\n\rConfigure device: error: %i  %s ", error, strerror(error));
   }
   return 1;
+}
+
+// All node descriptors closed, then the probe.  Nodes a caller left open
+// are closed here quietly rather than forgotten.
+int open_usb_device() {
+  s32 *nodes[] = {&devstat_fd, &ctrl_fd, &ctrlstat_fd, &iin_fd, &iinstat_fd, &iout_fd, &ioutstat_fd};
+  for (s32 *fd : nodes) close_node(fd, nullptr);
+  return check_devices();
 }
 
 }  // namespace
@@ -560,7 +558,8 @@ int Get_USB_Packet(u8 *out) {
   int error = 0;
   {
     UsbLock lock;
-    if (USB_Opened.load() == 0) return 0;
+    // A probe during the pause may have opened another kind of interface.
+    if (USB_Opened.load() == 0 || (usb_type.load() == USB_KIND_BRIDGE) != bridge) return 0;
     errno = 0;
     r = read_usb_packet(report, &size);
     error = errno;

@@ -4,7 +4,8 @@
 // error replies and the datagrams it leaves unanswered; password
 // protection and IgnoreRemoteUPSCommands; bad and flooding input; and a
 // second daemon polling the first over connection types 3, 4 and 5, losing
-// and recovering the link and ignoring forged answers.  The other side is
+// and recovering the link, taking nothing from an agent that has not read
+// its unit yet, and ignoring forged answers.  The other side is
 // the test client of tests/support, written from the wire tables.
 #include <signal.h>
 
@@ -429,19 +430,25 @@ class TwoDaemons : public Peer, public testing::WithParamInterface<int> {
     if (key_a != 0) vt::remove_segment(key_a);
   }
 
-  void start_a(int connection) {
+  // Starts A with its unit at a bus address of the simulator's line.
+  void launch_a(int connection, int address) {
     const int q = pd.port();
     const int port_a = connection == 5 ? q - 4 : q - 2;
     key_a = port_a;
     pd_a.copy_language();
-    std::string units =
-        unit_section(0, "Name=Alpha\nType=DORIX02-3000VA\nConnection=0\nPort=" + sim.pty() + "\nAddress=0\n");
+    std::string units = unit_section(0, "Name=Alpha\nType=DORIX02-3000VA\nConnection=0\nPort=" + sim.pty() +
+                                            "\nAddress=" + std::to_string(address) + "\n");
     if (connection == 3)
       units += unit_section(1, "Name=Nowhere\nType=DORIX02-3000VA\nConnection=3\nIPAddress=255.255.255.255\n"
                                "Device=1\n");
     pd_a.write_ini("[Network]\nPort=" + std::to_string(port_a) + "\nServer=1\nCheckRate=1\n[Serial_00]\nCheckRate=1\n" +
                    units);
     pd_a.start(pd_a.install(VIGENTD_PATH));
+  }
+
+  // Starts A with its unit at address 0 and waits until A has read it.
+  void start_a(int connection) {
+    launch_a(connection, 0);
     ASSERT_TRUE(vt::wait_until([&] { return record_text(key_a, 0, kStatusText) == "OK"; }, 30))
         << pd_a.output().substr(0, 3000);
   }
@@ -514,6 +521,32 @@ TEST_F(TwoDaemonsLink, LinkLostWhenTheAgentStopsAndBackWhenItReturns) {
   pd_a.start(pd_a.path("vigentd"));
   EXPECT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kCommStatus) == 0 && b_follows_a(); }, 40));
   EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "OK");
+}
+
+TEST_F(TwoDaemonsLink, NothingIsTakenFromAnAgentThatHasNotReadItsUnit) {
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
+  // A's unit sits at an address that nobody on the line answers: A has no
+  // link result for it until its own time-outs mark it lost.
+  launch_a(4, 5);
+  const uint16_t port_a = static_cast<uint16_t>(key_a);
+  ASSERT_TRUE(vt::wait_until([&] { return ask(peer::request(peer::kGetStatus, 1, 0), port_a).size() == 16 + peer::kStatusSize; },
+                             30));
+  Bytes data = ask(peer::devdata_request(1, 0), port_a);
+  ASSERT_EQ(record_u8(key_a, 0, kCommStatus), 0);
+  ASSERT_EQ(record_text(key_a, 0, kStatusText), "") << "A read no answer of the unit";
+  EXPECT_TRUE(data.empty()) << "a block with nothing read from the unit is not sent";
+
+  // B never takes the unit as read; it ends up with the link lost.
+  start_b(4);
+  bool b_took_data = false;
+  ASSERT_TRUE(vt::wait_until(
+      [&] {
+        if (record_u8(pd.port(), 0, kDataValid) == 1) b_took_data = true;
+        return record_u8(pd.port(), 0, kCommStatus) > 200;
+      },
+      90));
+  EXPECT_FALSE(b_took_data);
+  EXPECT_EQ(record_u8(pd.port(), 0, kDataValid), 0);
 }
 
 TEST_F(TwoDaemonsLink, ForgedAnswersDoNotReachTheRequestersRecord) {

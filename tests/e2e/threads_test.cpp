@@ -294,7 +294,7 @@ TEST_F(Threads, FillPublishesTheDeviceTable) {
   // The serial unit's shutdown settings and identity.
   EXPECT_EQ(v.u8(dev(0, kAddress)), 2);
   EXPECT_EQ(v.str(dev(0, kSerial), 16), "SN-0123456789ABC");
-  EXPECT_EQ(v.u16(dev(0, kShutdownDelay)), 6464) << "1200 minutes in seconds, kept to 16 bits";
+  EXPECT_EQ(v.u16(dev(0, kShutdownDelay)), 0xFFFE) << "1200 minutes in seconds, saturated, not wrapped";
   EXPECT_EQ(v.u16(dev(0, kShutdownLead)), 6);
   EXPECT_EQ(v.u16(dev(0, kShutdownFlags)), 3);
   EXPECT_EQ(v.u16(dev(0, kUpsOffDelay)), 180);

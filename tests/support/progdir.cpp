@@ -119,6 +119,16 @@ bool udp_port_free(int port) {
   return ok;
 }
 
+// The first port of the range the system hands out to sockets bound to
+// port 0 (every client socket of the tests, and of the programs they run).
+int first_ephemeral_port() {
+  int low = 32768;
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int from = 0, to = 0;
+  if (in >> from >> to && from > 0) low = from;
+  return low;
+}
+
 std::string test_name() {
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
   if (t == nullptr) return "none";
@@ -135,11 +145,19 @@ ProgramDir::ProgramDir() {
   // A port of its own: the port, port - 2 and port - 4 (the peer protocol's
   // companions) and port + 2 must be free, and no segment may use the key.
   // A lock file reserves it against the tests running beside this one.
+  // The ports are taken below the system's range for port-0 sockets: a
+  // port in that range could be handed to any client socket between the
+  // reservation and the program's bind (or while a test has stopped the
+  // program to start it again).
   mkdir("/tmp/vigent-test-ports", 0777);
+  const int first = 20000;
+  int last = first_ephemeral_port() - 8;  // the highest port whose port + 2 stays below the range
+  if (last < first + 800) last = 60000;   // the range starts too low to stay below it
+  const int slots = (last - first) / 8 + 1;
   size_t h = std::hash<std::string>()(test_name() + std::to_string(getpid()));
-  int port = 20000 + static_cast<int>(h % 4000) * 8;
-  for (int tries = 0; tries < 4000; tries++, port += 8) {
-    if (port > 60000) port = 20000 + (port % 8);
+  int port = first + static_cast<int>(h % static_cast<size_t>(slots)) * 8;
+  for (int tries = 0; tries < slots; tries++, port += 8) {
+    if (port > last) port = first;
     std::string lock = "/tmp/vigent-test-ports/" + std::to_string(port);
     int fd = open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
     if (fd < 0) {

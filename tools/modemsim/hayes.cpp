@@ -315,11 +315,14 @@ void Hayes::command_byte(uint8_t c, long now) {
   if (c == static_cast<uint8_t>(s_[3])) {
     std::string line;
     line.swap(line_);
-    size_t start = 0;
-    while (start < line.size() && isspace(static_cast<unsigned char>(line[start]))) start++;
-    line = line.substr(start);
-    if (line.size() >= 2 && toupper(static_cast<unsigned char>(line[0])) == 'A' &&
-        toupper(static_cast<unsigned char>(line[1])) == 'T') {
+    // Characters before the attention code "AT" are ignored.
+    size_t start = std::string::npos;
+    for (size_t k = 0; k + 1 < line.size() && start == std::string::npos; k++)
+      if (toupper(static_cast<unsigned char>(line[k])) == 'A' && toupper(static_cast<unsigned char>(line[k + 1])) == 'T')
+        start = k;
+    if (start != std::string::npos) {
+      if (start > 0) log_line("note", "ignored before AT: " + shown(line.substr(0, start)));
+      line = line.substr(start);
       log_line("cmd", shown(line));
       execute(line.substr(2), now);
     } else if (!line.empty()) {

@@ -448,6 +448,29 @@ TEST_F(ModemLine, RequestSenderFramesADatagram) {
   EXPECT_EQ(Modem_rq_send(0, 1, 1, nullptr, 0), 1);
 }
 
+TEST_F(ModemLine, HangUpTriesThreeTimesWhileTheCarrierStays) {
+  auto count = [](const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+    return n;
+  };
+  Modem_Connected = 1;
+  EXPECT_EQ(Modem_HangUp(), 0);
+  EXPECT_EQ(Modem_Connected, 1) << "still connected: the silence rule tries again";
+  Bytes w = written();
+  std::string sent(w.begin(), w.end());
+  EXPECT_EQ(count(sent, "+++"), 3u);
+  EXPECT_EQ(count(sent, "ATH0\n\r"), 3u);
+
+  modem_carrier_detect = carrier_off;
+  EXPECT_EQ(Modem_HangUp(), 0);
+  EXPECT_EQ(Modem_Connected, 0);
+  w = written();
+  EXPECT_EQ(std::string(w.begin(), w.end()), "+++ATH0\n\r") << "one attempt once the carrier is gone";
+  Modem_Device = 0;
+  EXPECT_EQ(Modem_HangUp(), 1);
+}
+
 TEST_F(ModemLine, CarrierHookReadsTheFileAtEveryTest) {
   modem_carrier_detect = modem_carrier_line;
   std::string file = dir + "carrier";

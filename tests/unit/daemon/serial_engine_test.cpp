@@ -305,18 +305,37 @@ TEST_F(EngineTest, RawRequestAnsweredOrTimedOut) {
   port_request_give();
 }
 
-TEST_F(EngineTest, RawRequestWaitsForTheOutstandingPollAndThePacing) {
+// A queued raw frame waits for the outstanding poll, but not for the poll
+// pacing: with CheckRate 15 a switch-off would otherwise outlast its writer's
+// wait of about 15 s.  The polls keep their pacing.
+TEST_F(EngineTest, RawRequestWaitsForTheOutstandingPollButNotThePacing) {
   add_unit(0, FAMILY_VANTO, 0);
-  init_port(3);
+  init_port(15);
   ASSERT_EQ(tick(T0 + 1), Bytes({0xC0}));
   ASSERT_EQ(port_request_take(), 1);
-  queue_raw({0xB0, 0x01, 0x02, 0x03, 0x04}, FAMILY_VANTO);
+  const Bytes off = {0xB0, 0x06, 0x78, 0x00, 0x2E};
+  queue_raw(off, FAMILY_VANTO);
   EXPECT_EQ(tick(T0 + 2), Bytes());  // the poll is still out
   feed(answer_for({0xC0}));
   EXPECT_EQ(tick(T0 + 2), Bytes());  // its answer is taken
-  EXPECT_EQ(tick(T0 + 3), Bytes());  // 2 s after the last poll
-  EXPECT_EQ(tick(T0 + 4), Bytes({0xB0, 0x01, 0x02, 0x03, 0x04}));
+  EXPECT_EQ(tick(T0 + 2), off);      // the next tick, 1 s after the poll
+  feed({0x06});
+  tick(T0 + 3);
+  EXPECT_EQ(SM->PortRequest.RequestStatus, RQS_ANSWERED);
   port_request_give();
+
+  // With the line idle a queued frame goes out at the very next tick.
+  ASSERT_EQ(port_request_take(), 1);
+  queue_raw(off, FAMILY_VANTO);
+  EXPECT_EQ(tick(T0 + 4), off);
+  feed({0x06});
+  tick(T0 + 4);
+  EXPECT_EQ(SM->PortRequest.RequestStatus, RQS_ANSWERED);
+  port_request_give();
+
+  // The next poll still waits for CheckRate seconds after the last poll.
+  for (u32 t = T0 + 5; t <= T0 + 15; t++) EXPECT_EQ(tick(t), Bytes()) << t;
+  EXPECT_EQ(tick(T0 + 16), Bytes({0xC0}));
 }
 
 TEST_F(EngineTest, LongRawAnswerIsCutTo270Bytes) {
@@ -358,36 +377,143 @@ TEST_F(EngineTest, AbandonedLockIsFreedAfterMoreThanFourSeconds) {
   EXPECT_EQ(tick(T0 + 7), Bytes({0xC0}));  // polls go on
 }
 
-TEST_F(EngineTest, LockOfARequestWaitingForPacingOrAnswerIsKept) {
+TEST_F(EngineTest, LockOfARequestWaitingForThePollOrItsAnswerIsKept) {
   add_unit(0, FAMILY_VANTO, 0);
-  init_port(10);
-  ASSERT_EQ(tick(T0 + 1), Bytes({0xC0}));
-  feed(answer_for({0xC0}));
-  tick(T0 + 1);
+  init_port(10);  // time-out 14 s
+  ASSERT_EQ(tick(T0 + 1), Bytes({0xC0}));  // never answered
   ASSERT_EQ(port_request_take(), 1);
   queue_raw({0xB0, 0x09}, FAMILY_VANTO);
-  for (u32 t = T0 + 2; t <= T0 + 10; t++) {
+  for (u32 t = T0 + 2; t <= T0 + 15; t++) {
     EXPECT_EQ(tick(t), Bytes()) << t;
     EXPECT_EQ(SM->PortRequest.Lock, 100) << t;
     EXPECT_EQ(SM->PortRequest.RequestStatus, RQS_QUEUED) << t;
   }
-  EXPECT_EQ(tick(T0 + 11), Bytes({0xB0, 0x09}));
-  for (u32 t = T0 + 12; t <= T0 + 20; t++) {
+  EXPECT_EQ(tick(T0 + 16), Bytes());  // the poll's time-out
+  EXPECT_EQ(tick(T0 + 16), Bytes({0xB0, 0x09}));
+  for (u32 t = T0 + 17; t <= T0 + 30; t++) {
     tick(t);
     EXPECT_EQ(SM->PortRequest.Lock, 100) << t;  // the answer is awaited
   }
   feed({0x06});
-  tick(T0 + 20);
+  tick(T0 + 30);
   EXPECT_EQ(SM->PortRequest.RequestStatus, RQS_ANSWERED);
   // The writer has 4 s to read the answer before its lock counts as abandoned.
-  for (u32 t = T0 + 21; t <= T0 + 24; t++) {
+  for (u32 t = T0 + 31; t <= T0 + 34; t++) {
     tick(t);
     EXPECT_EQ(SM->PortRequest.Lock, 100) << t;
   }
-  tick(T0 + 25);
+  tick(T0 + 35);
   EXPECT_EQ(SM->PortRequest.Lock, 0);
   port_request_give();
 }
+
+// A raw frame that timed out: its late answer, here shaped like the status
+// answer of the next unit in turn, is dropped, not collected and dispatched
+// to that unit; the unit's own poll and answer then go as usual.
+struct LateRawRow {
+  const char *name;
+  u8 family;
+  Bytes frame;  // the raw frame, to the unit at address 1
+};
+
+void PrintTo(const LateRawRow &row, std::ostream *os) { *os << row.name; }
+
+class LateRawAnswerTest : public EngineTest, public ::testing::WithParamInterface<LateRawRow> {};
+
+TEST_P(LateRawAnswerTest, IsNotTakenForTheNextUnitsAnswer) {
+  const LateRawRow &r = GetParam();
+  DeviceRecord &a = add_unit(0, r.family, 0);
+  DeviceRecord &b = add_unit(1, r.family, 1);
+  init_port(1);  // time-out 5 s
+  ASSERT_EQ(port_request_take(), 1);
+  queue_raw(r.frame, r.family);
+  ASSERT_EQ(tick(T0 + 1), r.frame);
+  for (u32 t = T0 + 2; t <= T0 + 7; t++) EXPECT_EQ(tick(t), Bytes()) << t;
+  ASSERT_EQ(SM->PortRequest.RequestStatus, RQS_TIMEOUT);
+  port_request_give();
+  ASSERT_EQ(SM->PortRequest.CurrentDevice, 1);
+
+  Bytes late = r.family == FAMILY_VANTO ? vanto_answer(0xC1) : dorix_answer(1, "GI", "0000");
+  feed(late);
+  Bytes sent = tick(T0 + 7);  // the next unit's poll
+  EXPECT_EQ(b.DataValid, 0);
+  EXPECT_EQ(b.DeviceData.RawAnswer[0], 0);
+  EXPECT_EQ(b.LastAnswerTime, 0u);
+  EXPECT_EQ(a.ErrorCount, 0);
+  EXPECT_EQ(b.ErrorCount, 0);
+
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(r.family == FAMILY_VANTO ? sent[0] : sent[2], r.family == FAMILY_VANTO ? 0xC1 : 0x22);
+  feed(answer_for(sent));
+  tick(T0 + 7);
+  EXPECT_EQ(b.DataValid, 1);
+  EXPECT_EQ(b.ErrorCount, 0);
+  EXPECT_EQ(b.CommStatus, COMM_OK);
+  EXPECT_EQ(b.LastAnswerTime, T0 + 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, LateRawAnswerTest,
+    ::testing::Values(LateRawRow{"Vanto", FAMILY_VANTO, {0xC1}},
+                      LateRawRow{"Dorix", FAMILY_DORIX, {0x02, 0x20, 0x22, 'G', 'I', '0', '0', 0x30, 0x30, 0x30, 0x30, 0x03}}),
+    [](const ::testing::TestParamInfo<LateRawRow> &row) { return std::string(row.param.name); });
+
+// The writer stops waiting (its own time-out writes status 3) while the
+// frame is still out: whatever then answers it - an acknowledgement or a NAK,
+// before or after the engine's next tick - is not the polled unit's answer.
+// Neither its error run nor its answer time changes, and the next poll's
+// answer is taken on its own.
+struct GaveUpRow {
+  const char *name;
+  u8 ack;
+  bool before_tick;  // the answer ends before the engine notices the give-up
+};
+
+void PrintTo(const GaveUpRow &row, std::ostream *os) { *os << row.name; }
+
+class WriterGaveUpTest : public EngineTest, public ::testing::WithParamInterface<GaveUpRow> {};
+
+TEST_P(WriterGaveUpTest, LateAnswerIsNoPollAnswer) {
+  const GaveUpRow &r = GetParam();
+  DeviceRecord &rec = add_unit(0, FAMILY_DORIX, 0);
+  init_port(15);  // time-out 19 s: longer than the writer waits
+  rec.ErrorCount = 3;
+  rec.CommStatus = COMM_NAK;
+  copy_field(rec.StatusText, "! NAK !");
+  ASSERT_EQ(port_request_take(), 1);
+  Bytes off = {0x02, 0x20, 0x21, 'C', 'S', '0', '4', '0', '1', '2', '<', 0x30, 0x30, 0x30, 0x30, 0x03};
+  queue_raw(off, FAMILY_DORIX);
+  ASSERT_EQ(tick(T0 + 1), off);
+  for (u32 t = T0 + 2; t <= T0 + 15; t++) tick(t);
+  ASSERT_EQ(SM->PortRequest.RequestStatus, RQS_SENT);
+  SM->PortRequest.RequestStatus = RQS_TIMEOUT;  // the writer's time-out
+  port_request_give();
+
+  Bytes late = dorix_answer(0, "CS", "", r.ack);
+  if (r.before_tick) feed(late);
+  EXPECT_EQ(tick(T0 + 16), Bytes());
+  if (!r.before_tick) feed(late);
+  Bytes sent = tick(T0 + 16);  // the next poll
+  EXPECT_EQ(rec.ErrorCount, 3);
+  EXPECT_EQ(rec.CommStatus, COMM_NAK);
+  EXPECT_EQ(field_str(rec.StatusText), "! NAK !");
+  EXPECT_EQ(rec.LastAnswerTime, 0u);
+  EXPECT_EQ(SM->PortRequest.RequestStatus, RQS_TIMEOUT);
+
+  ASSERT_EQ(sent.size(), 12u);
+  EXPECT_EQ(command_of(sent), "GI");
+  feed(answer_for(sent));
+  tick(T0 + 16);
+  EXPECT_EQ(rec.ErrorCount, 0);
+  EXPECT_EQ(rec.CommStatus, COMM_OK);
+  EXPECT_EQ(rec.LastAnswerTime, T0 + 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WriterGaveUpTest,
+                         ::testing::Values(GaveUpRow{"AckAfterTheTick", 0x06, false},
+                                           GaveUpRow{"AckBeforeTheTick", 0x06, true},
+                                           GaveUpRow{"NakBeforeTheTick", NAK, true}),
+                         [](const ::testing::TestParamInfo<GaveUpRow> &row) { return std::string(row.param.name); });
 
 TEST_F(EngineTest, LinkLostDoesNotFreeTheLockOfAQueuedRequest) {
   DeviceRecord &rec = add_unit(0, FAMILY_VANTO, 0);
