@@ -17,6 +17,7 @@
 #include "daemon/daemon.h"
 #include "daemon/udp.h"
 #include "daemon/sharecom.h"
+#include "daemon/usb_com.h"
 
 u32 serial_dev = 0;
 u32 tcpip_dev = 0;
@@ -39,18 +40,11 @@ enum : int {
 // have the USB transport.
 bool usb_interface() { return strcmp(field_str(INI.SerialPort.Device).c_str(), "USB") == 0; }
 
-// Takes the data bytes of one USB report into buf.  The USB transport is not
-// part of this tree (setup_tty treats the adapter as missing), so no report
-// ever arrives: 0 bytes.
+// Takes the data bytes of one USB report into buf (which holds far more
+// than one report): their number, 0 when none.
 int take_usb_report(u8 *buf, int size) {
-  (void)buf;
   (void)size;
-  return 0;
-}
-
-// Hexadecimal dump of a report on the debug channel.
-void print_hex(const u8 *data, int n) {
-  for (int i = 0; i < n; i++) printfc("%02X ", data[i]);
+  return Get_USB_Packet(buf);
 }
 
 }  // namespace
@@ -146,7 +140,7 @@ int SerialComm(int x) {
     if (n > static_cast<int>(sizeof report)) n = static_cast<int>(sizeof report);
     if (n > 0 && k_monitor > 3) {
       printfc("\n  Len=%i  ", n);
-      print_hex(report, n);
+      printHexChars(report, n);
       fflush(stdout);
     }
     for (int i = 0; i < n; i++) spracuj_port(report[i]);

@@ -146,7 +146,10 @@ extern std::atomic<s32> zapisuj;
 // Receive guard: 1 from a frame end until the frame has been consumed; the
 // reader drops every byte meanwhile.  Set by the reader at a frame end and by
 // the engine while it reads the buffer; cleared by the dispatcher, the
-// acceptance step and the engine's time-out.
+// acceptance step and the engine's time-out.  The engine also holds it at 1
+// from the end of a raw request (answered, timed out or given up by its
+// writer) until it sends the next frame, so that a late answer to the raw
+// frame is dropped rather than taken for a polled unit's answer.
 extern std::atomic<s32> port_lock;
 // cakaj_data - "wait for data": 1 while the answer of a request is awaited.
 // Set by set_RQ (serial request thread); cleared by the reader at every frame end.
@@ -245,7 +248,9 @@ extern u32 (*link_clock)();
 // Returns arg.
 int TimerProcessing(int arg);
 // One tick of the engine: status words, the lock watchdog, time-outs, the
-// answer, and at most one frame sent.  Returns arg.
+// answer, and at most one frame sent.  A queued raw request goes out at the
+// first tick with no request outstanding, without the CheckRate pacing of
+// the polls.  Returns arg.
 int RunQuorell(int arg);
 // 1 when a request may be sent: no unit is current, no request is
 // outstanding, or its time-out has passed; else 0.

@@ -111,7 +111,8 @@ ssize_t reply_result(const u8 *reply, ssize_t length) {
   }
   s32 result = static_cast<s32>(get_le32(reply));
   if (result < 0) {
-    errno = -result;
+    // Error numbers are small; anything else is a malformed reply.
+    errno = result >= -4095 ? -result : EIO;
     return -1;
   }
   return result;

@@ -1,7 +1,9 @@
 // The request engine driven tick by tick with a clock the test sets; frames
 // go out on a pseudo-terminal and answers come in through the receive state
 // machine.  Round robin, pacing, time-outs, NAK and check errors with the
-// link-lost limit, raw requests of the port request block and the lock rules.
+// link-lost limit, raw requests of the port request block (sent without the
+// poll pacing; their late answers never taken for a poll answer) and the lock
+// rules.
 #include <thread>
 
 #include "serial_fixture.h"

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +35,19 @@ typedef std::vector<uint8_t> Bytes;
 bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
 // The node tree of this test process: the transport reads its root once.
-const std::string &test_root() {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/vigent-usb-XXXXXX";
-    std::string r = mkdtemp(tmpl);
-    setenv("VIGENT_USB_ROOT", r.c_str(), 1);
-    return r;
-  }();
-  return root;
+// The devices remove their own directories; the empty root goes at exit.
+char root_path[64];
+
+void remove_test_root() { rmdir(root_path); }
+
+std::string test_root() {
+  if (root_path[0] == '\0') {
+    snprintf(root_path, sizeof root_path, "%s", "/tmp/vigent-usb-XXXXXX");
+    if (mkdtemp(root_path) == nullptr) return "/nonexistent";
+    setenv("VIGENT_USB_ROOT", root_path, 1);
+    atexit(remove_test_root);
+  }
+  return root_path;
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point t0) {
@@ -107,6 +114,7 @@ struct PackCase {
   Bytes frame;
   std::vector<Bytes> reports;  // data part: 4 HID bytes or the 8 bridge bytes
 };
+void PrintTo(const PackCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes gi_frame() { return {0x02, 0x20, 0x21, 'G', 'I', '0', '0', '0', '1', '3', '1', 0x03}; }
 
@@ -254,6 +262,7 @@ struct ProbeFault {
   int32_t device_status;
   const char *text;  // on the standard error
 };
+void PrintTo(const ProbeFault &c, std::ostream *os) { *os << c.name; }
 
 class UsbProbeFaults : public Usb, public ::testing::WithParamInterface<ProbeFault> {};
 
@@ -385,6 +394,7 @@ struct SendFault {
   int expect;       // Send_USB_Packet result
   const char *err;  // on the standard error ("" = none)
 };
+void PrintTo(const SendFault &c, std::ostream *os) { *os << c.name; }
 
 class UsbSendFaults : public Usb, public ::testing::WithParamInterface<SendFault> {};
 
@@ -444,6 +454,7 @@ struct InCase {
   int empties;             // reports without data before each data report
   std::vector<Bytes> got;  // the data of the successive reads
 };
+void PrintTo(const InCase &c, std::ostream *os) { *os << c.name; }
 
 class UsbBridgeIn : public Usb, public ::testing::WithParamInterface<InCase> {};
 
@@ -647,6 +658,7 @@ struct NodeReply {
   int error;           // errno when result is -1
   Bytes data;          // bytes read
 };
+void PrintTo(const NodeReply &c, std::ostream *os) { *os << c.name; }
 
 class UsbNodeReplies : public ::testing::TestWithParam<NodeReply> {};
 
@@ -684,6 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {1, 2, 3, 4, 5, 6, 7, 8}},
                       NodeReply{"Errno", {0xED, 0xFF, 0xFF, 0xFF}, -1, ENODEV, {}},
                       NodeReply{"TooShort", {1, 0}, -1, EIO, {}},
+                      NodeReply{"NoErrorNumber", {0x00, 0x00, 0x00, 0x80}, -1, EIO, {}},
                       NodeReply{"PeerGone", {}, -1, ENODEV, {}}),
     [](const ::testing::TestParamInfo<NodeReply> &i) { return std::string(i.param.name); });
 
