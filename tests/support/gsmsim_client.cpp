@@ -1,17 +1,13 @@
 // Test support: the GSM modem simulator as a child process (start, log,
-// deadlines, stop) and the node-pdu judge run as a child process.  Runs in
-// the test's thread; keeps no global state.
+// deadlines, stop; the process itself is run by SimProcess, sim_process.cpp)
+// and the node-pdu judge run as a child process.  Runs in the test's
+// thread; keeps no global state.
 #include "support/gsmsim_client.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 #include "support/progdir.h"
@@ -19,27 +15,6 @@
 namespace vt {
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Reads one line from fd until the deadline; false on end, error or time-out.
-bool read_line(int fd, std::string &line, double seconds) {
-  auto t0 = std::chrono::steady_clock::now();
-  line.clear();
-  for (;;) {
-    double left = seconds - seconds_since(t0);
-    if (left <= 0) return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
-    char c;
-    ssize_t n = read(fd, &c, 1);
-    if (n <= 0) return false;
-    if (c == '\n') return true;
-    line.push_back(c);
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -143,72 +118,16 @@ std::vector<GsmPdu> parse_gsm_pdus(const std::string &text) {
   return out;
 }
 
-GsmSim::~GsmSim() {
-  if (pid_ > 0) stop();
-  if (own_dir_) {
-    unlink(log_path().c_str());
-    unlink(link().c_str());
-    unlink((dir_ + "gsmsim.err").c_str());
-    rmdir(dir_.c_str());
-  }
-}
+GsmSim::~GsmSim() { sim_.remove_dir({log_path(), link()}); }
 
 bool GsmSim::start(const std::vector<std::string> &args, const std::string &dir) {
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/gsmsim.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return false;
-    dir_ = std::string(tmpl) + "/";
-    own_dir_ = true;
-  } else {
-    dir_ = dir.back() == '/' ? dir : dir + "/";
-  }
+  if (!sim_.use_dir(dir)) return false;
   std::vector<std::string> all = {gsmsim_path(), "--link", link(), "--log", log_path()};
   all.insert(all.end(), args.begin(), args.end());
-  int out[2];
-  if (pipe(out) != 0) return false;
-  std::string err_path = dir_ + "gsmsim.err";
-  pid_ = fork();
-  if (pid_ < 0) return false;
-  if (pid_ == 0) {
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out[1], 1);
-    if (err >= 0) dup2(err, 2);
-    close(out[0]);
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  bool got = read_line(out[0], line, 5.0);
-  close(out[0]);
-  if (!got || line.compare(0, 4, "PTY ") != 0) return false;
-  pty_ = line.substr(4);
-  return true;
+  return sim_.spawn(all);
 }
 
-int GsmSim::stop(double seconds) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  auto t0 = std::chrono::steady_clock::now();
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) break;
-    if (r < 0 || seconds_since(t0) > seconds) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -1;
-    }
-    usleep(10000);
-  }
-  pid_ = -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
+int GsmSim::stop(double seconds) { return sim_.stop(seconds); }
 
 std::string GsmSim::log_text() const { return read_file(log_path()); }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sim_process.h"
+
 namespace vt {
 
 // Path of the built simulator.
@@ -52,9 +54,9 @@ class GsmSim {
   // be killed.  Called by the destructor when still running.
   int stop(double seconds = 5);
 
-  const std::string &pty() const { return pty_; }   // slave path ("/dev/pts/N")
-  std::string link() const { return dir_ + "modem"; }  // symlink to the pty
-  std::string log_path() const { return dir_ + "gsmsim.log"; }
+  const std::string &pty() const { return sim_.pty(); }   // slave path ("/dev/pts/N")
+  std::string link() const { return sim_.dir() + "modem"; }  // symlink to the pty
+  std::string log_path() const { return sim_.dir() + "gsmsim.log"; }
   std::string log_text() const;
   std::vector<GsmLogLine> log() const { return parse_gsm_log(log_text()); }
   std::vector<GsmPdu> pdus() const { return parse_gsm_pdus(log_text()); }
@@ -66,10 +68,7 @@ class GsmSim {
   bool wait_pdus(size_t n, double seconds) const;
 
  private:
-  std::string dir_;
-  bool own_dir_ = false;
-  std::string pty_;
-  pid_t pid_ = -1;
+  SimProcess sim_{"gsmsim"};
 };
 
 // A PDU as node-pdu decodes it.

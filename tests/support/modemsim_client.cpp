@@ -1,19 +1,9 @@
 // Test support: the dial-up modem simulator as a child process (start, log,
-// control socket, deadlines, stop).  Runs in the test's thread; keeps no
-// global state.
+// control socket, deadlines, stop); the process itself is run by SimProcess
+// (sim_process.cpp).  Runs in the test's thread; keeps no global state.
 #include "support/modemsim_client.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 #include "support/progdir.h"
@@ -21,26 +11,6 @@
 namespace vt {
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-bool read_line(int fd, std::string &line, double seconds) {
-  auto t0 = std::chrono::steady_clock::now();
-  line.clear();
-  for (;;) {
-    double left = seconds - seconds_since(t0);
-    if (left <= 0) return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
-    char c;
-    ssize_t n = read(fd, &c, 1);
-    if (n <= 0) return false;
-    if (c == '\n') return true;
-    line.push_back(c);
-  }
-}
 
 std::string to_hex(const peer::Bytes &b) {
   static const char digits[] = "0123456789ABCDEF";
@@ -102,73 +72,19 @@ std::vector<ModemLogLine> parse_modem_log(const std::string &text) {
 }
 
 ModemSim::~ModemSim() {
-  if (pid_ > 0) stop();
-  if (own_dir_) {
-    for (const std::string &p : {log_path(), link(), carrier_path(), carrier_path() + ".tmp", control_path(),
-                                 dir_ + "modemsim.err"})
-      unlink(p.c_str());
-    rmdir(dir_.c_str());
-  }
+  sim_.remove_dir({log_path(), link(), carrier_path(), carrier_path() + ".tmp", control_path()});
 }
 
 bool ModemSim::start(const std::vector<std::string> &args, const std::string &dir) {
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/modemsim.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return false;
-    dir_ = std::string(tmpl) + "/";
-    own_dir_ = true;
-  } else {
-    dir_ = dir.back() == '/' ? dir : dir + "/";
-  }
+  if (!sim_.use_dir(dir)) return false;
   std::vector<std::string> all = {modemsim_path(), "--link",    link(),         "--log",
                                   log_path(),      "--control", control_path(), "--carrier-file",
                                   carrier_path()};
   all.insert(all.end(), args.begin(), args.end());
-  int out[2];
-  if (pipe(out) != 0) return false;
-  std::string err_path = dir_ + "modemsim.err";
-  pid_ = fork();
-  if (pid_ < 0) return false;
-  if (pid_ == 0) {
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out[1], 1);
-    if (err >= 0) dup2(err, 2);
-    close(out[0]);
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  bool got = read_line(out[0], line, 5.0);
-  close(out[0]);
-  if (!got || line.compare(0, 4, "PTY ") != 0) return false;
-  pty_ = line.substr(4);
-  return true;
+  return sim_.spawn(all);
 }
 
-int ModemSim::stop(double seconds) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  auto t0 = std::chrono::steady_clock::now();
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) break;
-    if (r < 0 || seconds_since(t0) > seconds) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -1;
-    }
-    usleep(10000);
-  }
-  pid_ = -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
+int ModemSim::stop(double seconds) { return sim_.stop(seconds); }
 
 std::string ModemSim::log_text() const { return read_file(log_path()); }
 
@@ -192,24 +108,7 @@ std::vector<std::string> ModemSim::dials() const {
 }
 
 std::string ModemSim::command(const std::string &line) const {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  struct sockaddr_un sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sun_family = AF_UNIX;
-  std::string path = control_path();
-  if (path.size() >= sizeof sa.sun_path) {
-    close(fd);
-    return "";
-  }
-  memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) {
-    std::string s = line + "\n";
-    if (::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size())) read_line(fd, reply, 5.0);
-  }
-  close(fd);
-  return reply;
+  return SimProcess::command(control_path(), line);
 }
 
 bool ModemSim::carrier() const { return read_file(carrier_path()).compare(0, 1, "1") == 0; }

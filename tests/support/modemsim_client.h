@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/peer_client.h"
+#include "support/sim_process.h"
 
 namespace vt {
 
@@ -49,11 +50,11 @@ class ModemSim {
   // be killed.  Called by the destructor when still running.
   int stop(double seconds = 5);
 
-  const std::string &pty() const { return pty_; }
-  std::string link() const { return dir_ + "modem"; }
-  std::string carrier_path() const { return dir_ + "carrier"; }
-  std::string log_path() const { return dir_ + "modemsim.log"; }
-  std::string control_path() const { return dir_ + "modemsim.sock"; }
+  const std::string &pty() const { return sim_.pty(); }
+  std::string link() const { return sim_.dir() + "modem"; }
+  std::string carrier_path() const { return sim_.dir() + "carrier"; }
+  std::string log_path() const { return sim_.dir() + "modemsim.log"; }
+  std::string control_path() const { return sim_.dir() + "modemsim.sock"; }
 
   std::string log_text() const;
   std::vector<ModemLogLine> log() const { return parse_modem_log(log_text()); }
@@ -86,10 +87,7 @@ class ModemSim {
   bool wait_for(const std::function<bool()> &pred, double seconds) const;
 
  private:
-  std::string dir_;
-  bool own_dir_ = false;
-  std::string pty_;
-  pid_t pid_ = -1;
+  SimProcess sim_{"modemsim"};
 };
 
 }  // namespace vt

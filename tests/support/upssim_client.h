@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sim_process.h"
+
 namespace vt {
 
 // One line of the simulator's frame log, "<ms> rx|tx ADDR KIND HEX [NOTES]".
@@ -42,12 +44,12 @@ class UpsSim {
   // be killed.  Called by the destructor when still running.
   int stop(double seconds = 5);
 
-  const std::string &pty() const { return pty_; }   // slave path ("/dev/pts/N")
-  const std::string &dir() const { return dir_; }   // ends with '/'
-  std::string log_path() const { return dir_ + "upssim.log"; }
-  std::string control_path() const { return dir_ + "upssim.sock"; }
+  const std::string &pty() const { return sim_.pty(); }   // slave path ("/dev/pts/N")
+  const std::string &dir() const { return sim_.dir(); }   // ends with '/'
+  std::string log_path() const { return sim_.dir() + "upssim.log"; }
+  std::string control_path() const { return sim_.dir() + "upssim.sock"; }
   std::string stderr_text() const;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return sim_.pid(); }
 
   // One control command; its reply line ("OK ...", "ERR ..."), or "" when
   // the simulator did not answer within 5 s.
@@ -68,10 +70,7 @@ class UpsSim {
   bool wait_rx(const std::string &kind, size_t n, double seconds, const std::string &addr = "") const;
 
  private:
-  std::string dir_;
-  bool own_dir_ = false;
-  std::string pty_;
-  pid_t pid_ = -1;
+  SimProcess sim_{"upssim"};
 };
 
 }  // namespace vt
