@@ -3,6 +3,8 @@
 // their hysteresis, and the switching of the input/output sensors' outputs
 // through UPS command 15.  Main thread only (engine pass).  Writes
 // histeresys_temp/hum/io, StatusSensor, IsAlarmSensor and isSwitched.
+#include <cstdio>
+
 #include "daemon/daemon.h"
 #include "daemon/engine.h"
 #include "daemon/ups_command.h"
@@ -41,51 +43,85 @@ void mark(int i) { StatusSensor |= 1u << i; }
 
 double tenths(int v) { return v / 10.0; }
 
+// What one test of a threshold band found (temperature or humidity).
+enum BandResult {
+  BAND_FALSE,      // the condition does not hold
+  BAND_HELD,       // an alarm that holds on (within its hysteresis)
+  BAND_HIGH,       // the high alarm starts
+  BAND_LOW,        // the low alarm starts
+  BAND_BACK_HIGH,  // back from the high alarm
+  BAND_BACK_LOW,   // back from the low alarm
+};
+
+// The three events of a band and its hysteresis, in the reading's unit.
+struct Band {
+  u16 high, low, normal;
+  int hyst;
+};
+
+// Tests event (high, low or normal) of a band on reading v against the
+// thresholds up and down, with the alarm state kept in state.  An alarm
+// start, and a normal test that fails while an alarm holds, set IsAlarmSensor.
+BandResult band_rule(u8 &state, const Band &b, u16 event, int v, int up, int down) {
+  if (event == b.high) {
+    if (state == b.high) return v > up - b.hyst ? BAND_HELD : BAND_FALSE;
+    if (state != 0 || v <= up) return BAND_FALSE;
+    IsAlarmSensor = 1;
+    state = static_cast<u8>(b.high);
+    return BAND_HIGH;
+  }
+  if (event == b.low) {
+    if (state == b.low) return v < down + b.hyst ? BAND_HELD : BAND_FALSE;
+    if (state != 0 || v >= down) return BAND_FALSE;
+    IsAlarmSensor = 1;
+    state = static_cast<u8>(b.low);
+    return BAND_LOW;
+  }
+  if (event != b.normal) return BAND_FALSE;
+  BandResult back;
+  if (state == b.high) {
+    if (v > up - b.hyst || v < down) {
+      IsAlarmSensor = 1;
+      return BAND_FALSE;
+    }
+    back = BAND_BACK_HIGH;
+  } else if (state == b.low) {
+    if (v > up || v < down + b.hyst) {
+      IsAlarmSensor = 1;
+      return BAND_FALSE;
+    }
+    back = BAND_BACK_LOW;
+  } else {
+    return BAND_FALSE;
+  }
+  state = 0;
+  return back;
+}
+
+// The trace word of a band change ("alta"/"bassa" alarms and returns).
+const char *band_trace(BandResult r, const char *kind, char (&buf)[64]) {
+  const char *what = r == BAND_HIGH        ? "allarme %s alta"
+                     : r == BAND_LOW       ? "allarme %s bassa"
+                     : r == BAND_BACK_HIGH ? "almeno un rientro da %s alta"
+                                           : "almeno un rientro da %s bassa";
+  snprintf(buf, sizeof buf, what, kind);
+  return buf;
+}
+
+const Band TEMP_BAND = {TempHigh, TempLow, TempNormal, TEMP_HYST};
+const Band HUM_BAND = {HumidityHigh, HumidityLow, HumidityNormal, HUM_HYST};
+
 // Temperature events 22..24.  Readings and thresholds are compared in
 // tenths of a degree, so the 1.0-degree hysteresis is exact.
 bool temperature_rule(int i, const SensorRecord &s, u16 event, int t) {
   int up = static_cast<int>(s.TempThrUp) - TEMP_OFFSET;
   int down = static_cast<int>(s.TempThrDown) - TEMP_OFFSET;
-  double fu = tenths(up), fd = tenths(down), ft = tenths(t);
-  u8 &state = histeresys_temp[i];
-  switch (event) {
-    case TempHigh:
-      if (state == TempHigh) return t > up - TEMP_HYST;
-      if (state != 0 || t <= up) return false;
-      IsAlarmSensor = 1;
-      state = TempHigh;
-      printfc("\n Rilevato allarme temp. alta: sensor %i sogliaup:%.2f sogliadown:%.2f temp:%.2f", i, fu, fd, ft);
-      break;
-    case TempLow:
-      if (state == TempLow) return t < down + TEMP_HYST;
-      if (state != 0 || t >= down) return false;
-      IsAlarmSensor = 1;
-      state = TempLow;
-      printfc("\n Rilevato allarme temp. bassa: sensor %i sogliaup:%.2f sogliadown:%.2f temp:%.2f", i, fu, fd, ft);
-      break;
-    case TempNormal:
-      if (state == TempHigh) {
-        if (t > up - TEMP_HYST || t < down) {
-          IsAlarmSensor = 1;
-          return false;
-        }
-        printfc("\n Rilevato almeno un rientro da temp. alta: sensor %i sogliaup:%.2f sogliadown:%.2f temp:%.2f", i,
-                fu, fd, ft);
-      } else if (state == TempLow) {
-        if (t > up || t < down + TEMP_HYST) {
-          IsAlarmSensor = 1;
-          return false;
-        }
-        printfc("\n Rilevato almeno un rientro da temp. bassa: sensor %i sogliaup:%.2f sogliadown:%.2f temp:%.2f", i,
-                fu, fd, ft);
-      } else {
-        return false;
-      }
-      state = 0;
-      break;
-    default:
-      return false;
-  }
+  BandResult r = band_rule(histeresys_temp[i], TEMP_BAND, event, t, up, down);
+  if (r == BAND_FALSE) return false;
+  if (r == BAND_HELD) return true;
+  char buf[64];
+  printfc("\n Rilevato %s: sensor %i sogliaup:%.2f sogliadown:%.2f temp:%.2f", band_trace(r, "temp.", buf), i,
+          tenths(up), tenths(down), tenths(t));
   mark(i);
   return true;
 }
@@ -94,45 +130,11 @@ bool temperature_rule(int i, const SensorRecord &s, u16 event, int t) {
 bool humidity_rule(int i, const SensorRecord &s, u16 event, int h) {
   int up = s.HumThrUp;
   int down = s.HumThrDown;
-  u8 &state = histeresys_hum[i];
-  switch (event) {
-    case HumidityHigh:
-      if (state == HumidityHigh) return h > up - HUM_HYST;
-      if (state != 0 || h <= up) return false;
-      IsAlarmSensor = 1;
-      state = HumidityHigh;
-      printfc("\n Rilevato allarme hum. alta: sensor %i sogliaup:%i sogliadown:%i hum:%i", i, up, down, h);
-      break;
-    case HumidityLow:
-      if (state == HumidityLow) return h < down + HUM_HYST;
-      if (state != 0 || h >= down) return false;
-      IsAlarmSensor = 1;
-      state = HumidityLow;
-      printfc("\n Rilevato allarme hum. bassa: sensor %i sogliaup:%i sogliadown:%i hum:%i", i, up, down, h);
-      break;
-    case HumidityNormal:
-      if (state == HumidityHigh) {
-        if (h > up - HUM_HYST || h < down) {
-          IsAlarmSensor = 1;
-          return false;
-        }
-        printfc("\n Rilevato almeno un rientro da hum. alta: sensor %i sogliaup:%i sogliadown:%i hum:%i", i, up, down,
-                h);
-      } else if (state == HumidityLow) {
-        if (h > up || h < down + HUM_HYST) {
-          IsAlarmSensor = 1;
-          return false;
-        }
-        printfc("\n Rilevato almeno un rientro da hum. bassa: sensor %i sogliaup:%i sogliadown:%i hum:%i", i, up,
-                down, h);
-      } else {
-        return false;
-      }
-      state = 0;
-      break;
-    default:
-      return false;
-  }
+  BandResult r = band_rule(histeresys_hum[i], HUM_BAND, event, h, up, down);
+  if (r == BAND_FALSE) return false;
+  if (r == BAND_HELD) return true;
+  char buf[64];
+  printfc("\n Rilevato %s: sensor %i sogliaup:%i sogliadown:%i hum:%i", band_trace(r, "hum.", buf), i, up, down, h);
   mark(i);
   return true;
 }
