@@ -119,21 +119,6 @@ int response_payload(u16 type) {
   }
 }
 
-const char *error_text(u16 code) {
-  switch (code) {
-    case UDP_ERR_NONE: return "No error";
-    case UDP_ERR_BAD_DEVICE_NUMBER: return "Bad device number";
-    case UDP_ERR_BAD_DEVICE: return "Bad device";
-    case UDP_ERR_INCOMPATIBLE: return "Incompatible";
-    case UDP_ERR_WRONG_PASSWORD: return "Wrong password";
-    case UDP_ERR_RQ_LOCK: return "RQ Lock";
-    case UDP_ERR_BAD_BLOCK: return "Bad block number";
-    case UDP_ERR_BAD_IP: return "Bad IP address";
-    case UDP_ERR_FILE: return "File error";
-    default: return "Unknow error";
-  }
-}
-
 // The sender is the host of this host text: its kept address, or the text
 // equal to the sender's dotted form.
 bool host_matches(const char *host, in_addr_t address) {
@@ -304,18 +289,7 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
     case GET_IDENTIF: {
       if (k_monitor1 > 1) printfc("Receive RS UDP GET_IDENTIF packet ... ");
       if (have < static_cast<s32>(sizeof(IdentRecord))) return;
-      IdentRecord r = get_ident_record(payload);
-      RemoteIdentRecord &ri = rec.RemoteIdent;
-      memcpy(ri.Name, r.Name, sizeof ri.Name);
-      ri.Address = r.Address;
-      memcpy(ri.Host, r.Host, sizeof ri.Host);
-      memcpy(ri.ConnText, r.ConnText, sizeof ri.ConnText);
-      ri.Family = r.Family;
-      ri.Connection = r.Connection;
-      ri.DeviceNo = r.DeviceNo;
-      ri.IdentWord = r.IdentWord;
-      memcpy(ri.ModelCode, r.ModelCode, sizeof ri.ModelCode);
-      ri.TimeToShutdown = r.TimeToShutdown;
+      take_remote_ident(get_ident_record(payload), &rec.RemoteIdent);
       CopyRemote(record);
       break;
     }
@@ -367,7 +341,7 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
     case UDP_ERROR: {
       if (have < static_cast<s32>(sizeof(ErrorRecord))) return;
       u16 code = get_error_record(payload).Code;
-      if (k_monitor1 > 1) printfc("RS UDP ERROR [%u] : %s", static_cast<unsigned>(code), error_text(code));
+      if (k_monitor1 > 1) printfc("RS UDP ERROR [%u] : %s", static_cast<unsigned>(code), udp_error_text(code));
       if (code == UDP_ERR_WRONG_PASSWORD) {
         refused_digest(rec);
         break;
@@ -388,29 +362,10 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
   }
 }
 
-void GetDirectTCPIPRS(const u8 *datagram) {
-  if (SM == nullptr) return;
-  RawAnswerRecord a = get_raw_answer_record(datagram + UDP_HEADER_SIZE);
-  RemoteRequest &rr = SM->RemoteRequest;
-  memcpy(rr.Answer, a.Answer, sizeof rr.Answer);
-  // A length beyond the answer field would make its reader run past it.
-  rr.AnswerLength = a.AnswerLength > RAW_FRAME_MAX ? static_cast<u16>(RAW_FRAME_MAX) : a.AnswerLength;
-  rr.Status = a.Status;
-}
-
 int CopyRemote(DeviceRecord *record) {
   u16 mode = SM_Index;
   if (mode != SM_INDEX_IDENT_A && mode != SM_INDEX_IDENT_B) return 1;
-  const RemoteIdentRecord &ri = record->RemoteIdent;
-  memcpy(record->Name, ri.Name, sizeof record->Name);
-  record->Address = ri.Address;
-  memcpy(record->Host, ri.Host, sizeof record->Host);
-  memcpy(record->ConnText, ri.ConnText, sizeof record->ConnText);
-  record->Family = ri.Family;
-  record->Connection = ri.Connection;
-  record->DeviceNo = ri.DeviceNo;
-  record->IdentWord = ri.IdentWord;
-  memcpy(record->ModelCode, ri.ModelCode, sizeof record->ModelCode);
+  apply_remote_ident(record);
   return 0;
 }
 

@@ -1,13 +1,13 @@
 // The communication trace: arrow-and-hex lines of the bytes sent and received
 // on any link, and time-stamped event lines, both on the debug channel.
 // Called from every thread that talks on a link (serial reader, serial
-// request, network, modem); the pending byte list is guarded by a mutex and
-// bounded to one line.  Writes only its own file-local state.
+// request, network, modem; the status console's only thread); the pending
+// byte list is guarded by a mutex and bounded to one line.  Writes only its own file-local state.
 #include <ctime>
 #include <mutex>
 
-#include "daemon/daemon.h"
-#include "daemon/sharecom.h"
+#include "common/common.h"
+#include "daemon/link/trace.h"
 
 namespace {
 
