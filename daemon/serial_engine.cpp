@@ -11,6 +11,7 @@
 
 #include "daemon/daemon.h"
 #include "daemon/decode.h"
+#include "daemon/link/port_request.h"
 #include "daemon/sharecom.h"
 
 const u8 max_run_packet[POLL_FAMILIES] = {
@@ -459,7 +460,7 @@ int port_request_take() {
   int old_state = PTHREAD_CANCEL_ENABLE;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
   if (SM != nullptr && port_request_mutex.try_lock()) {
-    if (lock_swap(LOCK_FREE, 1)) {
+    if (port_lock_try(SM->PortRequest)) {
       port_request_cancel_state = old_state;
       return 1;
     }
@@ -471,7 +472,7 @@ int port_request_take() {
 }
 
 void port_request_give() {
-  __atomic_store_n(&SM->PortRequest.Lock, LOCK_FREE, __ATOMIC_RELEASE);
+  port_lock_free(SM->PortRequest);
   port_request_mutex.unlock();
   int ignored = 0;
   pthread_setcancelstate(port_request_cancel_state, &ignored);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "daemon/daemon.h"
+#include "daemon/link/ups_frames.h"
 #include "daemon/sharecom.h"
 
 std::atomic<u8> dorix_error_control{0};
@@ -20,10 +21,6 @@ s32 buf_ptr2 = 0;
 
 namespace {
 
-enum : u16 {
-  CRC_INIT = 0x554D,  // start value of the DORIX CRC-16
-};
-
 // The ASCII commands of the poll requests 801..805, in code order.
 const char *const poll_commands[5] = {"GI", "GN", "RS", "RE", "RC"};
 
@@ -34,31 +31,11 @@ u16 byte_sum(const u8 *frame, int first, int last) {
   return static_cast<u16>(sum);
 }
 
-// CRC-16, reflected CCITT polynomial 0x8408, a byte at a time, start 0x554D,
-// no final XOR: bytes first..last-1.
-u16 crc16(const u8 *frame, int first, int last) {
-  u16 crc = CRC_INIT;
-  for (int i = first; i < last; i++) {
-    u8 x = static_cast<u8>(frame[i] ^ (crc & 0xFF));
-    x = static_cast<u8>(x ^ (x << 4));
-    crc = static_cast<u16>((crc >> 8) ^ (x << 8) ^ (x << 3) ^ (x >> 4));
-  }
-  return crc;
-}
-
 // The first byte of the raw frame (0 with no store): decides the VANTO raw
 // answer rules.
 u8 raw_first_byte() { return SM != nullptr ? SM->PortRequest.RawData[0] : 0; }
 
 bool vanto_long_raw(u8 first) { return first == 0xCC || first == 0xE0; }
-
-// Four check characters, high nibble first, each nibble + 0x30.
-void put_check_chars(u8 *out, u16 v) {
-  out[0] = static_cast<u8>(((v >> 12) & 0xF) + 0x30);
-  out[1] = static_cast<u8>(((v >> 8) & 0xF) + 0x30);
-  out[2] = static_cast<u8>(((v >> 4) & 0xF) + 0x30);
-  out[3] = static_cast<u8>((v & 0xF) + 0x30);
-}
 
 // Reads four check characters back, modulo 65536, without a range check.
 u16 get_check_chars(const u8 *in) {
@@ -98,12 +75,12 @@ u16 calc_CRC(u8 kind, const u8 *frame, int length) {
     use_crc = dorix_error_control.load() != 0;
   else
     use_crc = last_serial_packet.load() != 1 && dorix_error_control.load() != 0;
-  return use_crc ? crc16(frame, 1, length) : byte_sum(frame, 1, length);
+  return dorix_check_value(frame, length, use_crc ? 1 : 0);
 }
 
 u8 vytvor_crc(u8 kind, u8 *frame, int n) {
   if (kind == FAMILY_DORIX || kind == FAMILY_DORIX_STS || kind == FAMILY_COMMAND)
-    put_check_chars(frame + n, calc_CRC(kind, frame, n));
+    put_nibble_chars(frame + n, calc_CRC(kind, frame, n), 4);
   return kind;
 }
 

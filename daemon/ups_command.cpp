@@ -14,6 +14,7 @@
 #include <string>
 
 #include "daemon/daemon.h"
+#include "daemon/link/port_request.h"
 #include "daemon/sharecom.h"
 #include "daemon/udp.h"
 
@@ -37,16 +38,6 @@ enum : u8 {
   LAST_COMMAND = 15,
 };
 
-// The codes of the VANTO command frame.
-enum : u8 {
-  VANTO_SWITCH_OFF_DELAY = 1,  // delay of a switch-off with restart (second frame)
-  VANTO_RESTART = 2,           // restart time, first frame of a switch-off with restart
-  VANTO_CODE_3 = 3,            // command 11
-  VANTO_CODE_4 = 4,            // command 4
-  VANTO_CODE_5 = 5,            // command 6
-  VANTO_SWITCH_OFF = 6,        // switch-off without restart
-};
-
 enum : u32 {
   WAIT_LIMIT_S = 14,     // s a wait for the block or for a result may last
   TAKE_GIVE_UP_S = 28,   // s after which a block held by another thread is given up
@@ -54,13 +45,10 @@ enum : u32 {
 };
 
 enum : u8 {
-  LOCK_FREE = 0,
   LOCK_SEEN = 100,       // the forwarding block marks the port request block with it
-  STATUS_WAIT_DONE = RQS_FINAL_MAX,
 };
 
 enum : int {
-  COMMAND_FRAME_MAX = 24,  // bytes of the longest command frame (20)
   PEER_PAYLOAD = 4,        // bytes of a switch-off or command datagram's payload
 };
 
@@ -99,6 +87,11 @@ void default_wait_step() {
 u8 load_u8(const u8 &b) { return __atomic_load_n(&b, __ATOMIC_ACQUIRE); }
 void store_u8(u8 &b, u8 v) { __atomic_store_n(&b, v, __ATOMIC_RELEASE); }
 
+// The waits of this daemon's requests: the block is taken over after 14 s
+// (when no frame is queued or out), given up after 28 s; a result is
+// awaited 14 s.
+PortWaits daemon_waits() { return PortWaits{WAIT_LIMIT_S, TAKE_GIVE_UP_S, WAIT_LIMIT_S, ups_wait_step, ups_wait_clock}; }
+
 // What a request needs of its unit, read once at its start.
 struct Target {
   u8 family = 0;
@@ -106,7 +99,6 @@ struct Target {
   u8 port = 0;
   u8 address = 0;
   u8 state = 0;                // DeviceData.StateCopy
-  bool firmware_qvr352 = false;  // FirmwareText begins with "QVR352"
   std::string host;
   u16 device_no = 0;
   u16 password = 0;
@@ -125,7 +117,6 @@ Target read_target(u16 device) {
   t.port = rec.PortIndex;
   t.address = rec.Address;
   t.state = rec.DeviceData.StateCopy;
-  t.firmware_qvr352 = memcmp(rec.DeviceData.FirmwareText, "QVR352", 6) == 0;
   t.host = field_str(rec.Host);
   t.device_no = rec.DeviceNo;
   t.password = rec.PeerPassword;
@@ -151,95 +142,13 @@ void note_failure(const std::string &what, const std::string &name, const char *
 
 std::string command_text(u16 command) { return "UPS command " + std::to_string(command); }
 
-bool is_dorix(u8 family) { return family == FAMILY_DORIX || family == FAMILY_DORIX_STS; }
-
-u16 cap(u16 value) { return value > UPS_COMMAND_CAP ? static_cast<u16>(UPS_COMMAND_CAP) : value; }
-
-/* Command frames.
- *
- * VANTO, 5 bytes:  B0+address | code | value low | value high | sum of bytes 0..3
- *
- * DORIX, ASCII:    STX | ' ' | '!'+address | text (two letters, two count
- *                  digits, data) | four check characters of bytes 1..end of
- *                  the text (command frame kind) | ETX
- * A 16-bit number in the text is four characters, 0x30 + each 4-bit group
- * from the most significant. */
-
-int vanto_frame(u8 *out, u8 address, u8 code, u16 value) {
-  out[0] = static_cast<u8>(0xB0 + address);
-  out[1] = code;
-  out[2] = static_cast<u8>(value & 0xFF);
-  out[3] = static_cast<u8>(value >> 8);
-  out[4] = static_cast<u8>(out[0] + out[1] + out[2] + out[3]);
-  return 5;
-}
-
-std::string dorix_number(u16 v) {
-  std::string s(4, '0');
-  for (int i = 0; i < 4; i++) s[i] = static_cast<char>(0x30 + ((v >> (12 - 4 * i)) & 0xF));
-  return s;
-}
-
-int dorix_frame(u8 *out, u8 address, const std::string &text) {
-  int n = 0;
-  out[n++] = STX;
-  out[n++] = ' ';
-  out[n++] = static_cast<u8>(0x21 + address);
-  for (char c : text) out[n++] = static_cast<u8>(c);
-  vytvor_crc(FAMILY_COMMAND, out, n);
-  n += 4;
-  out[n++] = ETX;
-  return n;
-}
-
-// The VANTO code of a command; 0 when the family has no frame for it.
-u8 vanto_command_code(u16 command) {
-  switch (command) {
-    case UPS_CMD_BATTERY_TEST: return VANTO_CODE_4;
-    case UPS_CMD_6: return VANTO_CODE_5;
-    case UPS_CMD_11: return VANTO_CODE_3;
-    default: return 0;
-  }
-}
-
-// The DORIX text of a command (family 21 only); nullptr when none.
-const char *dorix_command_text(u16 command) {
-  switch (command) {
-    case UPS_CMD_UPS_TEST: return "TG00";
-    case UPS_CMD_BATTERY_TEST: return "TB03005";
-    case UPS_CMD_PANEL_TEST: return "TP00";
-    case UPS_CMD_6: return "CD00";
-    case UPS_CMD_7: return "CA011";
-    case UPS_CMD_8: return "CA010";
-    case UPS_CMD_9: return "CB01E";
-    case UPS_CMD_10: return "CB01D";
-    case UPS_CMD_11: return "CB01B";
-    case UPS_CMD_12: return "CB01I";
-    default: return nullptr;
-  }
-}
-
-// Waits for the port request block and takes it.  A block held by another
-// writer for more than 14 s is freed by force; one that this daemon's own
-// other writer still holds after 28 s is given up.  false: not taken.
+// Waits for the port request block and takes it (port_lock_wait, with this
+// daemon's writers serialised by port_request_take).  false: not taken.
 bool take_block() {
   if (holding_block) return false;
-  u32 start = ups_wait_clock();
-  bool forced = false;
-  for (;;) {
-    if (port_request_take() == 1) {
-      holding_block = true;
-      return true;
-    }
-    u32 waited = ups_wait_clock() - start;
-    if (waited > WAIT_LIMIT_S && !forced) {
-      store_u8(SM->PortRequest.Lock, LOCK_FREE);
-      forced = true;
-      continue;
-    }
-    if (waited > TAKE_GIVE_UP_S) return false;
-    ups_wait_step();
-  }
+  if (!port_lock_wait(SM->PortRequest, [] { return port_request_take() == 1; }, daemon_waits())) return false;
+  holding_block = true;
+  return true;
 }
 
 void give_block() {
@@ -249,22 +158,13 @@ void give_block() {
 
 // Fills the held block with one frame for unit device and waits for its
 // result.  Returns the request status (0 answered).
-u8 send_frame(u16 device, u8 family, const u8 *frame, int n) {
-  PortRequest &pr = SM->PortRequest;
-  pr.RawDevice = device;
-  pr.RawFamily = family;
-  pr.RequestCode = RQ_RAW_CMD;
-  pr.Reserved = 0;
-  memset(pr.RawData, 0, sizeof pr.RawData);
-  memcpy(pr.RawData, frame, static_cast<size_t>(n));
-  pr.RawLength = static_cast<u16>(n);
-  send_dr_packet();
-  return static_cast<u8>(last_RQ_result.load());
+u8 send_frame(u16 device, const UpsFrame &f) {
+  return port_frame_send(SM->PortRequest, device, f.family, f.bytes, f.length, daemon_waits(), &last_RQ_result);
 }
 
 // A frame of a request on the serial line: sent, and its missing answer noted.
-void send_noted(const Target &t, u16 device, u8 family, const u8 *frame, int n, const std::string &what) {
-  if (send_frame(device, family, frame, n) != RQS_ANSWERED) note_failure(what, t.name, "got no answer");
+void send_noted(const Target &t, u16 device, const UpsFrame &f, const std::string &what) {
+  if (send_frame(device, f) != RQS_ANSWERED) note_failure(what, t.name, "got no answer");
 }
 
 // A switch-off or command datagram to a unit behind another daemon.  Nothing
@@ -293,11 +193,7 @@ int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
   ups_port = t.port;
   const std::string what = "Switch-off request";
 
-  // A unit in bit 2 of its state byte does not take a restart (DORIX units
-  // with "QVR352" firmware do).
-  bool state_bit2 = (t.state & 0x04) != 0;
-  if (t.family == FAMILY_VANTO && state_bit2) restart = UPS_NO_RESTART;
-  if (is_dorix(t.family) && !t.firmware_qvr352 && state_bit2) restart = UPS_NO_RESTART;
+  restart = ups_restart_rule(t.family, t.state, SM_DEV[device]->DeviceData.FirmwareText, restart);
 
   if (t.connection == CONN_VKT) return 1;
   if (peer_connection(t.connection)) {
@@ -307,34 +203,19 @@ int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
     send_peer(t, SET_UPSSHUTDOWN, payload, what);
     return 0;
   }
-  if (t.family != FAMILY_VANTO && !is_dorix(t.family)) return 0;
-  if (!take_block()) {
-    note_failure(what, t.name, "could not be sent");
+  UpsFrames frames;
+  if (ups_command_frames(t.family, t.address, UPS_CMD_SWITCH_OFF, delay, restart, dorix_error_control.load(),
+                         frames) == 0)
     return 0;
-  }
-  u8 frame[COMMAND_FRAME_MAX];
-  bool with_restart = restart != UPS_NO_RESTART;
-  if (t.family == FAMILY_VANTO && with_restart) {
-    int n = vanto_frame(frame, t.address, VANTO_RESTART, cap(restart));
-    send_noted(t, device, FAMILY_VANTO, frame, n, what);
-    // The delay frame takes the block again.
-    give_block();
+  for (int i = 0; i < frames.count; i++) {
+    // Each frame takes the block anew.
     if (!take_block()) {
       note_failure(what, t.name, "could not be sent");
       return 0;
     }
-    n = vanto_frame(frame, t.address, VANTO_SWITCH_OFF_DELAY, cap(delay));
-    send_noted(t, device, FAMILY_VANTO, frame, n, what);
-  } else if (t.family == FAMILY_VANTO) {
-    int n = vanto_frame(frame, t.address, VANTO_SWITCH_OFF, cap(delay));
-    send_noted(t, device, FAMILY_VANTO, frame, n, what);
-  } else {
-    std::string text = with_restart ? "CR08" + dorix_number(cap(delay)) + dorix_number(cap(restart))
-                                    : "CS04" + dorix_number(cap(delay));
-    int n = dorix_frame(frame, t.address, text);
-    send_noted(t, device, FAMILY_DORIX, frame, n, what);
+    send_noted(t, device, frames.frame[i], what);
+    give_block();
   }
-  give_block();
   return 0;
 }
 
@@ -356,24 +237,15 @@ int KovantUPSCommand(u16 device, u16 command, u16 value) {
   }
 
   // The frame of the command for this family; serial frames carry no value.
-  u8 frame[COMMAND_FRAME_MAX];
-  int n = 0;
-  u8 family = 0;
-  if (t.family == FAMILY_VANTO) {
-    u8 code = vanto_command_code(command);
-    if (code != 0) n = vanto_frame(frame, t.address, code, 0);
-    family = FAMILY_VANTO;
-  } else if (t.family == FAMILY_DORIX) {
-    const char *text = dorix_command_text(command);
-    if (text != nullptr) n = dorix_frame(frame, t.address, text);
-    family = FAMILY_DORIX;
-  }
+  UpsFrames frames;
+  if (command != UPS_CMD_SWITCH_OFF)
+    ups_command_frames(t.family, t.address, command, 0, UPS_NO_RESTART, dorix_error_control.load(), frames);
   // The block is awaited even when no frame follows.
   if (!take_block()) {
-    if (n > 0) note_failure(what, t.name, "could not be sent");
+    if (frames.count > 0) note_failure(what, t.name, "could not be sent");
     return 0;
   }
-  if (n > 0) send_noted(t, device, family, frame, n, what);
+  if (frames.count > 0) send_noted(t, device, frames.frame[0], what);
   give_block();
   return 0;
 }
@@ -383,26 +255,8 @@ void send_dr_packet() {
     last_RQ_result = RQS_NOT_SENT;
     return;
   }
-  u8 &status = SM->PortRequest.RequestStatus;
-  u32 start = ups_wait_clock();
-  last_RQ_result = 255;
-  store_u8(status, RQS_QUEUED);
-  for (;;) {
-    u8 s = load_u8(status);
-    last_RQ_result = s;
-    if (s <= STATUS_WAIT_DONE) return;
-    ups_wait_step();
-    if (ups_wait_clock() - start > WAIT_LIMIT_S) {
-      // Time-out, unless the engine has just reported a result.
-      u8 expected = load_u8(status);
-      while (expected > STATUS_WAIT_DONE &&
-             !__atomic_compare_exchange_n(&status, &expected, static_cast<u8>(RQS_TIMEOUT), false,
-                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-      }
-    }
-  }
+  port_result_wait(SM->PortRequest, daemon_waits(), &last_RQ_result);
 }
-
 void send_net_direct_packet() {
   if (SM == nullptr) return;
   RemoteRequest &rr = SM->RemoteRequest;

@@ -6,28 +6,9 @@
 #include <atomic>
 
 #include "common/common.h"
+#include "daemon/link/ups_frames.h"
 
 /* ------------------------------------------------------------ ups_command.cpp */
-
-// The numbered UPS commands of KovantUPSCommand.
-enum UpsCommand : u16 {
-  UPS_CMD_UPS_TEST = 3,       // UPS test (schedule UPSTEST)
-  UPS_CMD_BATTERY_TEST = 4,   // battery test (schedule BATTERYTEST)
-  UPS_CMD_PANEL_TEST = 5,     // panel test (schedule PANELTEST)
-  UPS_CMD_6 = 6,
-  UPS_CMD_7 = 7,
-  UPS_CMD_8 = 8,
-  UPS_CMD_9 = 9,
-  UPS_CMD_10 = 10,
-  UPS_CMD_11 = 11,
-  UPS_CMD_12 = 12,
-  UPS_CMD_SENSOR_OUTPUT = 15, // sensor output; value (sensor - 1) * 256 + 1 on, + 0 off
-};
-
-enum : u16 {
-  UPS_NO_RESTART = 0xFFFF,    // restart argument of KovantUPSOFF: no restart
-  UPS_COMMAND_CAP = 61440,    // largest delay or restart a frame carries (0xF000)
-};
 
 // Index of the port whose request block send_dr_packet serves: the port of
 // the unit of the request in progress (always 0, the one serial port).

@@ -1,0 +1,75 @@
+// The hand-off of a raw frame through the port request block: lock, fields,
+// queue, status wait.  Runs in the thread of its caller (the daemon's main or
+// network thread, or the status console); writes PortRequest in the store.
+// The request engine of the daemon reads the block from another thread or
+// process, so the shared bytes go through atomic operations.
+#include "daemon/link/port_request.h"
+
+#include <cstring>
+
+namespace {
+
+u8 load_u8(const u8 &b) { return __atomic_load_n(&b, __ATOMIC_ACQUIRE); }
+void store_u8(u8 &b, u8 v) { __atomic_store_n(&b, v, __ATOMIC_RELEASE); }
+bool swap_u8(u8 &b, u8 from, u8 to) {
+  return __atomic_compare_exchange_n(&b, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
+bool port_lock_try(PortRequest &pr) { return swap_u8(pr.Lock, PORT_LOCK_FREE, PORT_LOCK_TAKEN); }
+
+void port_lock_free(PortRequest &pr) { store_u8(pr.Lock, PORT_LOCK_FREE); }
+
+bool port_frame_pending(const PortRequest &pr) {
+  u8 s = load_u8(pr.RequestStatus);
+  return s == RQS_QUEUED || s == RQS_SENT;
+}
+
+bool port_lock_wait(PortRequest &pr, bool (*try_take)(), const PortWaits &w) {
+  u32 start = w.clock();
+  for (;;) {
+    if (try_take()) return true;
+    u32 waited = w.clock() - start;
+    if (waited > w.lock_limit_s && !port_frame_pending(pr)) {
+      // Freed only when it is still the lock that was seen held: a writer
+      // that has just taken it keeps it.
+      u8 held = load_u8(pr.Lock);
+      if (held != PORT_LOCK_FREE && swap_u8(pr.Lock, held, PORT_LOCK_FREE)) continue;
+    }
+    if (waited > w.lock_give_up_s) return false;
+    w.step();
+  }
+}
+
+u8 port_result_wait(PortRequest &pr, const PortWaits &w, std::atomic<s32> *seen) {
+  u8 &status = pr.RequestStatus;
+  u32 start = w.clock();
+  if (seen != nullptr) *seen = 255;
+  store_u8(status, RQS_QUEUED);
+  for (;;) {
+    u8 s = load_u8(status);
+    if (seen != nullptr) *seen = s;
+    if (s <= RQS_FINAL_MAX) return s;
+    w.step();
+    if (w.clock() - start > w.result_limit_s) {
+      // Time-out, unless the engine has just reported a result.
+      u8 expected = load_u8(status);
+      while (expected > RQS_FINAL_MAX && !swap_u8(status, expected, RQS_TIMEOUT)) expected = load_u8(status);
+    }
+  }
+}
+
+u8 port_frame_send(PortRequest &pr, u16 device, u8 family, const u8 *frame, int n, const PortWaits &w,
+                   std::atomic<s32> *seen) {
+  if (n < 0) n = 0;
+  if (n > RAW_FRAME_MAX) n = RAW_FRAME_MAX;
+  pr.RawDevice = device;
+  pr.RawFamily = family;
+  pr.RequestCode = RQ_RAW_CMD;
+  pr.Reserved = 0;
+  memset(pr.RawData, 0, sizeof pr.RawData);
+  memcpy(pr.RawData, frame, static_cast<size_t>(n));
+  pr.RawLength = static_cast<u16>(n);
+  return port_result_wait(pr, w, seen);
+}

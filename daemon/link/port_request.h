@@ -1,0 +1,54 @@
+// The hand-off of a raw frame to the serial request engine through the port
+// request block of the shared store (port_request.cpp).  The daemon's own
+// UPS requests and the status console use the same steps: take the lock,
+// fill the block, queue it, wait for the engine's report, free the lock.
+#pragma once
+
+#include <atomic>
+
+#include "common/common.h"
+
+/* ----------------------------------------------------------- port_request.cpp */
+
+// How a writer waits on the block.  The waits poll: one step between checks.
+struct PortWaits {
+  u32 lock_limit_s;    // s after which a lock with no frame queued or out is taken over
+  u32 lock_give_up_s;  // s after which a writer that still has no lock gives up
+  u32 result_limit_s;  // s after which a queued frame without a report counts as timed out
+  void (*step)();      // one wait step: the pause (250 ms), and whatever the caller keeps alive
+  u32 (*clock)();      // monotonic seconds
+};
+
+enum : u8 {
+  PORT_LOCK_FREE = 0,
+  PORT_LOCK_TAKEN = 1,
+};
+
+// Takes PortRequest.Lock once, 0 -> 1, with an atomic compare-and-swap on the
+// shared byte (the request engine, the daemon's writers and every status
+// console take it so).  true when taken.
+bool port_lock_try(PortRequest &pr);
+// Frees the lock (a release store: the block's fields are published before).
+void port_lock_free(PortRequest &pr);
+// A frame is queued (0xFF) or out (0xFE): its writer still needs the lock.
+bool port_frame_pending(const PortRequest &pr);
+
+// Waits for the lock, calling try_take each step until it returns true.  A
+// lock held longer than w.lock_limit_s while no frame is queued or out is
+// freed by force (its writer is gone) and taken by the next try; one that
+// is still not taken after w.lock_give_up_s is given up.  true: taken.
+bool port_lock_wait(PortRequest &pr, bool (*try_take)(), const PortWaits &w);
+
+// Queues the block that the caller has filled and holds (RequestStatus
+// 0xFF, a release store after every field) and waits until the engine
+// reports a status of 199 or less, checking every step; when no report came
+// after w.result_limit_s the status becomes 3 (time-out), unless the engine
+// reported just then.  Each status read is also stored in *seen when given.
+// Returns the final status: 0 answered, 2 not sent, 3 time-out.
+u8 port_result_wait(PortRequest &pr, const PortWaits &w, std::atomic<s32> *seen = nullptr);
+
+// Fills the held block with one frame for slot `device` (RawFamily, request
+// code 3002, the reserved byte 0, the frame and its length; n is cut to 270)
+// and waits for its result as port_result_wait does.
+u8 port_frame_send(PortRequest &pr, u16 device, u8 family, const u8 *frame, int n, const PortWaits &w,
+                   std::atomic<s32> *seen = nullptr);
