@@ -164,7 +164,7 @@ TEST_F(HtmlDaemon, RunningDaemonKeepsThePagesOfAUnitOnBatteryAndOfALostUnit) {
   const bool no_tools = getenv("VIGENT_NO_EXTERNAL_TOOLS") != nullptr;
   const bool browser = have_chromium();
   if (!no_tools) {
-    ASSERT_TRUE(browser) << "chromium is not installed (apt-get install chromium)";
+    ASSERT_TRUE(browser) << "chromium is not installed (apt-get install chromium, or run tools/test.sh)";
   }
 
   ASSERT_TRUE(sim.start({"--unit", "1:dorix", "--unit", "2:dorix"}));

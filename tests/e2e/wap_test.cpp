@@ -100,7 +100,7 @@ class WapServer : public ::testing::Test {
   void SetUp() override {
     if (system("command -v wbxml2xml >/dev/null 2>&1") != 0) {
       if (getenv("VIGENT_NO_EXTERNAL_TOOLS") != nullptr) GTEST_SKIP() << "wbxml2xml not installed";
-      FAIL() << "wbxml2xml (Debian package libwbxml2-utils) is needed by this test";
+      FAIL() << "wbxml2xml is not installed (apt-get install libwbxml2-utils, or run tools/test.sh)";
     }
     daemon = pd.install(VIGENTD_PATH);
     pd.copy_language();

@@ -151,16 +151,20 @@ bool external_tools_disabled() {
 
 bool decode_pdus(const std::vector<std::string> &hex, std::vector<DecodedPdu> &out, std::string &why) {
   out.clear();
-  std::vector<std::string> argv = {"node", std::string(VIGENT_DIST_DIR) + "/../tests/tools/pdu_decode.js"};
+  // node-pdu lives in the build's test-tools folder (tools/test.sh installs
+  // it there); a copy beside the script would be found first.
+  std::vector<std::string> argv = {"env", "NODE_PATH=" + std::string(VIGENT_TEST_TOOLS_DIR) + "/node_modules", "node",
+                                   std::string(VIGENT_DIST_DIR) + "/../tests/tools/pdu_decode.js"};
   argv.insert(argv.end(), hex.begin(), hex.end());
   std::string text;
   int status = run_capture(argv, text);
   if (status == 127 || status < 0) {
-    why = "node cannot be run (install Node.js)";
+    why = "node cannot be run (run tools/test.sh, or apt-get install nodejs npm)";
     return false;
   }
   if (status == 3) {
-    why = "node-pdu is not installed (npm install --prefix tests/tools --no-package-lock)";
+    why = "node-pdu is not installed (run tools/test.sh, or: cp tests/tools/package.json " VIGENT_TEST_TOOLS_DIR
+          " && npm install --prefix " VIGENT_TEST_TOOLS_DIR " --no-package-lock)";
     return false;
   }
   if (status != 0) {

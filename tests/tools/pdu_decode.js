@@ -7,8 +7,8 @@
 // Numbers are as node-pdu reads them (digits only, no '+').  The validity
 // period is not printed: node-pdu reads the relative form differently from
 // the standard, so the tests check that octet themselves.
-// Install beside this script (tests/tools/package.json pins the version):
-//   npm install --prefix tests/tools --no-package-lock
+// tools/test.sh installs node-pdu (tests/tools/package.json pins the version)
+// into the build's test-tools folder, which the tests pass in NODE_PATH.
 'use strict';
 
 let pdu;

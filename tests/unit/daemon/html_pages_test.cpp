@@ -580,7 +580,7 @@ TEST_F(HtmlPages, InstalledTemplatesGiveValidPages) {
   for (const auto &p : pages) {
     std::string report;
     int rc = run_tidy(dir + p, report);
-    ASSERT_NE(rc, -1) << "tidy is not installed (apt-get install tidy)";
+    ASSERT_NE(rc, -1) << "tidy is not installed (apt-get install tidy, or run tools/test.sh)";
     EXPECT_EQ(rc, 0) << p << ":\n" << report;
   }
   EXPECT_TRUE(contains(page("ups_01.htm"), "<!--\n<tr><th>Input voltage L2"));

@@ -185,7 +185,7 @@ bool wbxml_balanced(const Bytes &reply) {
   do {                                                                                  \
     if (!have_wbxml2xml()) {                                                            \
       if (external_tools_off()) GTEST_SKIP() << "wbxml2xml not installed";              \
-      FAIL() << "wbxml2xml (Debian package libwbxml2-utils) is needed by this test";    \
+      FAIL() << "wbxml2xml is not installed (apt-get install libwbxml2-utils, or run tools/test.sh)";    \
     }                                                                                   \
   } while (0)
 
