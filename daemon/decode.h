@@ -12,6 +12,7 @@
 
 #include "common/basic.h"
 #include "common/store.h"
+#include "daemon/link/status_word.h"
 
 /* ------------------------------------------------------------ decode_dorix.cpp */
 
@@ -118,13 +119,6 @@ void vanto_decode(DeviceRecord &rec, VantoDebounce &deb, const u8 *answer, size_
                   bool extended, u32 now, u32 delay);
 
 /* ------------------------------------------------------------- status_word.cpp */
-
-// Status word bits that other parts test by name.
-enum : u16 {
-  UPS_STATUS_BATTERY_LOW = 0x0002,  // bit 1
-  UPS_STATUS_ON_BATTERY = 0x0004,   // bit 2
-  UPS_STATUS_LINK_LOST = 0x8000,    // bit 15, set only while the link is lost
-};
 
 // Rebuilds the status word DeviceRecord.UpsStatus of one record from its
 // family's status bytes, refreshes its battery runtime and charge and keeps
