@@ -439,12 +439,46 @@ enum KeyRule : u8 {
   KEY_RULE_ALWAYS_ZERO = 3,    // jobsSTS.ini Shutdown: always 0
 };
 
+// What the configuration writers put in place of an empty text or a number 0.
+enum KeyWriteDefault : u8 {
+  KEY_WRITE_AS_IS = 0,         // the field as it is
+  KEY_WRITE_DEFAULT = 1,       // write_default, also stored into the record being written
+  KEY_WRITE_DEFAULT_FILE = 2,  // write_default in the file only; the record keeps the empty value
+};
+
 struct KeyDesc {
   const char *name;  // the key as written in the file
   u16 offset;        // byte offset of the field in its block
   u16 width;         // bytes of the field: text N = N, u8 = 1, u16 and flag16 = 2
   u8 encoding;       // KeyEncoding
-  u8 rule;           // KeyRule
+  u8 rule;           // KeyRule (the reader's)
+  u8 write_rule = KEY_WRITE_AS_IS;     // KeyWriteDefault (the writers')
+  const char *write_default = nullptr; // the value text of write_rule
+};
+
+// How the configuration writers write a run of sections.
+enum SectionWriteRule : u8 {
+  WRITE_EVERY = 0,      // every entry the record holds, numbered by slot
+  WRITE_USED = 1,       // entries whose first key is not empty (text) or not 0
+                        // (number), numbered 00, 01, ... by the count written
+  WRITE_USED_KEYS = 2,  // one section whose keys with a value of 0 are left out;
+                        // the others take the key names in order (group members)
+};
+
+// A run of sections of one kind, in index order: one plain name (count 1,
+// not numbered) or count names "<name>00", "<name>01", ...  The record holds
+// blocks for the first `held` of them, `stride` bytes apart from `offset`
+// (within ConfigRecord; for kind 2 within the GroupRecord).  The runs of a
+// kind, in order, are also the order of its sections in a written file.
+struct SectionRun {
+  const char *name;
+  bool numbered;
+  int count;
+  int key_group;
+  int held;
+  long offset;
+  long stride;
+  u8 write_rule = WRITE_EVERY;  // SectionWriteRule
 };
 
 // Section names: [kind][section index], NUL-padded; unused slots are empty.
@@ -456,6 +490,9 @@ extern const char (&LineNames)[INI_KINDS][INI_KEY_GROUPS][INI_KEYS][INI_NAME_WID
 // The key descriptors of one key group of a file kind, in key-number order;
 // *count gets their number.  nullptr (and 0) for a group the kind lacks.
 const KeyDesc *key_table(int kind, int group, int *count);
+// The runs of sections of a file kind in file order; *count gets their
+// number.  nullptr (and 0) for a bad kind.
+const SectionRun *section_runs(int kind, int *count);
 // The key group of a section index of a kind; -1 when the kind's row lists
 // no section at that index.
 int section_key_group(int kind, int section);

@@ -12,11 +12,12 @@ namespace {
 
 #define KEY(B, f, enc) \
   { #f, static_cast<u16>(offsetof(B, f)), static_cast<u16>(sizeof(B::f)), enc, KEY_RULE_NONE }
-#define KEY_RULE(B, f, enc, rule) \
-  { #f, static_cast<u16>(offsetof(B, f)), static_cast<u16>(sizeof(B::f)), enc, rule }
 // Element i of a u16 array field, under an explicit key name.
 #define KEY_AT(name, B, f, i, enc) \
   { name, static_cast<u16>(offsetof(B, f) + 2 * (i)), 2, enc, KEY_RULE_NONE }
+// A key with a writer default (KeyWriteDefault).
+#define KEY_DEF(B, f, enc, rule, write_rule, def) \
+  { #f, static_cast<u16>(offsetof(B, f)), static_cast<u16>(sizeof(B::f)), enc, rule, write_rule, def }
 
 constexpr KeyDesc kSystemKeys[] = {
     KEY(SystemSettings, Name, KEY_TEXT),
@@ -48,7 +49,7 @@ constexpr KeyDesc kSystemKeys[] = {
 };
 
 constexpr KeyDesc kSerialKeys[] = {
-    KEY(SerialPortEntry, Device, KEY_TEXT),
+    KEY_DEF(SerialPortEntry, Device, KEY_TEXT, KEY_RULE_NONE, KEY_WRITE_DEFAULT, "AUTO"),
     KEY(SerialPortEntry, Baudrate, KEY_U16),
     KEY(SerialPortEntry, Bits, KEY_U8),
     KEY(SerialPortEntry, Stop, KEY_U8),
@@ -73,11 +74,11 @@ constexpr KeyDesc kEmailConfigKeys[] = {
     KEY(EmailSettings, Allowed, KEY_U8),
     KEY(EmailSettings, Server, KEY_TEXT),
     KEY(EmailSettings, Domain, KEY_TEXT),
-    KEY(EmailSettings, Port, KEY_U16),
+    KEY_DEF(EmailSettings, Port, KEY_U16, KEY_RULE_NONE, KEY_WRITE_DEFAULT, "25"),
     KEY(EmailSettings, Name, KEY_TEXT),
     KEY(EmailSettings, Address, KEY_TEXT),
-    KEY(EmailSettings, Timeout, KEY_U8),
-    KEY(EmailSettings, Subject, KEY_TEXT),
+    KEY_DEF(EmailSettings, Timeout, KEY_U8, KEY_RULE_NONE, KEY_WRITE_DEFAULT, "5"),
+    KEY_DEF(EmailSettings, Subject, KEY_TEXT, KEY_RULE_NONE, KEY_WRITE_DEFAULT_FILE, "Vigent"),
     KEY(EmailSettings, AuthAllowed, KEY_U8),
     KEY(EmailSettings, Login, KEY_TEXT),
     KEY(EmailSettings, Password, KEY_TEXT),
@@ -156,14 +157,14 @@ constexpr KeyDesc kMessConfigKeys[] = {
 constexpr KeyDesc kPanelModemKeys[] = {
     KEY(PanelModemSettings, Port, KEY_TEXT),
     KEY(PanelModemSettings, Number, KEY_TEXT),
-    KEY(PanelModemSettings, DeviceNo, KEY_U16),
+    KEY_DEF(PanelModemSettings, DeviceNo, KEY_U16, KEY_RULE_NONE, KEY_WRITE_DEFAULT, "1"),
     KEY(PanelModemSettings, InitString, KEY_TEXT),
     KEY(PanelModemSettings, DialString, KEY_TEXT),
 };
 
 constexpr KeyDesc kWapKeys[] = {
     KEY(WapSettings, Allowed, KEY_U8),
-    KEY_RULE(WapSettings, Port, KEY_U16, KEY_RULE_ZERO_IS_9200),
+    KEY_DEF(WapSettings, Port, KEY_U16, KEY_RULE_ZERO_IS_9200, KEY_WRITE_DEFAULT, "9200"),
 };
 
 constexpr KeyDesc kFaxKeys[] = {
@@ -278,20 +279,6 @@ constexpr KeyTableRef kKeyTables[INI_KINDS][INI_KEY_GROUPS] = {
 
 /* ---------------------------------------------------------------- sections */
 
-// A run of sections of one kind, in index order: one plain name (count 1,
-// not numbered) or count names "<prefix>00", "<prefix>01", ...  The record
-// holds blocks for the first `held` of them, `stride` bytes apart from
-// `offset` (within ConfigRecord; for kind 2 within the GroupRecord).
-struct SectionRun {
-  const char *name;
-  bool numbered;
-  int count;
-  int key_group;
-  int held;
-  long offset;
-  long stride;
-};
-
 #define BLOCK(f) static_cast<long>(offsetof(ConfigRecord, f))
 #define STRIDE(f) static_cast<long>(sizeof(ConfigRecord::f[0]))
 
@@ -302,11 +289,11 @@ constexpr SectionRun kVigentRuns[] = {
     {"EmailConfig", false, 1, KG_EMAIL_CONFIG, 1, BLOCK(EmailConfig), 0},
     {"SMSConfig", false, 1, KG_SMS_CONFIG, 1, BLOCK(SMSConfig), 0},
     {"ModemConfig", false, 1, KG_MODEM_CONFIG, 1, BLOCK(ModemConfig), 0},
-    {"Email_", true, 10, KG_EMAIL, MAX_EMAIL, BLOCK(Email), STRIDE(Email)},
-    {"SMS_", true, 10, KG_SMS, MAX_SMS, BLOCK(SMS), STRIDE(SMS)},
-    {"Schedule_", true, 20, KG_SCHEDULE, MAX_SCHEDULES, BLOCK(Schedule), STRIDE(Schedule)},
-    {"Mess_", true, 10, KG_MESS, MAX_MESS, BLOCK(Mess), STRIDE(Mess)},
-    {"UPS_", true, 32, KG_UPS, MAX_UPS, BLOCK(UPS), STRIDE(UPS)},
+    {"Email_", true, 10, KG_EMAIL, MAX_EMAIL, BLOCK(Email), STRIDE(Email), WRITE_USED},
+    {"SMS_", true, 10, KG_SMS, MAX_SMS, BLOCK(SMS), STRIDE(SMS), WRITE_USED},
+    {"Schedule_", true, 20, KG_SCHEDULE, MAX_SCHEDULES, BLOCK(Schedule), STRIDE(Schedule), WRITE_USED},
+    {"Mess_", true, 10, KG_MESS, MAX_MESS, BLOCK(Mess), STRIDE(Mess), WRITE_USED},
+    {"UPS_", true, 32, KG_UPS, MAX_UPS, BLOCK(UPS), STRIDE(UPS), WRITE_USED},
     {"MessConfig", false, 1, KG_MESS_CONFIG, 1, BLOCK(MessConfig), 0},
     {"VigentpanelModemConfig", false, 1, KG_PANEL_MODEM, 1, BLOCK(PanelModemConfig), 0},
     {"WapConfig", false, 1, KG_WAP, 1, BLOCK(WapConfig), 0},
@@ -318,9 +305,9 @@ constexpr SectionRun kJobsRuns[] = {
 };
 constexpr SectionRun kGroupRuns[] = {
     {"Common", false, 1, KG_GROUP_COMMON, 1, 0, 0},
-    {"UPS", false, 1, KG_GROUP_UPS, 1, 0, 0},
+    {"UPS", false, 1, KG_GROUP_UPS, 1, 0, 0, WRITE_USED_KEYS},
     {"Event_", true, 64, KG_GROUP_EVENT, MAX_GROUP_EVENTS, static_cast<long>(offsetof(GroupRecord, Events)),
-     static_cast<long>(sizeof(GroupEventRecord))},
+     static_cast<long>(sizeof(GroupEventRecord)), WRITE_USED},
 };
 constexpr SectionRun kSensorRuns[] = {
     {"Sensor_", true, 32, KG_SENSOR, MAX_SENSORS, BLOCK(Sensors), STRIDE(Sensors)},
@@ -470,6 +457,12 @@ const KeyDesc *key_table(int kind, int group, int *count) {
   }
   if (count != nullptr) *count = n;
   return t;
+}
+
+const SectionRun *section_runs(int kind, int *count) {
+  bool ok = kind >= 0 && kind < INI_KINDS;
+  if (count != nullptr) *count = ok ? kSectionRuns[kind].count : 0;
+  return ok ? kSectionRuns[kind].runs : nullptr;
 }
 
 int section_key_group(int kind, int section) {

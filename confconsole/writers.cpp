@@ -1,0 +1,342 @@
+// The configuration file writers: vigent.ini, jobs.ini, jobsSTS.ini, the
+// group files and sensor.ini, written from INI by walking the same section
+// runs and key descriptors as the reader (common/ini_tables.cpp), and
+// replaced all together through temporary files.  Main thread of the
+// configuration console, once, after the operator accepted saving.  Writes
+// the schedules and the writer defaults of INI, and the files of ProgramDir.
+#include "confconsole/writers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/logs.h"
+
+namespace {
+
+const char kHeader[] =
+    "; This is file with configuration parameters for VIGENT \n"
+    "; Do not change any line !\n"
+    "\n";
+
+u16 get_u16(const u8 *p) {
+  u16 v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void put_u16(u8 *p, u16 v) { memcpy(p, &v, sizeof v); }
+
+// The number a key's field holds (0 for a text).
+unsigned key_number(const KeyDesc &d, const u8 *block) {
+  const u8 *f = block + d.offset;
+  switch (d.encoding) {
+    case KEY_U8: return *f;
+    case KEY_U16:
+    case KEY_FLAG16: return get_u16(f);
+    default: return 0;
+  }
+}
+
+// True when the field of a key is empty (text) or 0 (number).
+bool key_empty(const KeyDesc &d, const u8 *block) {
+  if (d.encoding == KEY_TEXT) return block[d.offset] == '\0';
+  return key_number(d, block) == 0;
+}
+
+std::string table_name(const char *name) { return std::string(name, strnlen(name, INI_NAME_WIDTH)); }
+
+// One key line, with the writer default of the key when its field is empty.
+void write_key(std::string &out, const std::string &name, const KeyDesc &d, const u8 *block) {
+  bool use_default = d.write_rule != KEY_WRITE_AS_IS && d.write_default != nullptr && key_empty(d, block);
+  out += name;
+  out += '=';
+  if (d.encoding == KEY_TEXT) {
+    out += '"';
+    if (use_default)
+      out += d.write_default;
+    else
+      out.append(reinterpret_cast<const char *>(block + d.offset),
+                 strnlen(reinterpret_cast<const char *>(block + d.offset), d.width));
+    out += '"';
+  } else if (use_default) {
+    out += d.write_default;
+  } else {
+    out += std::to_string(key_number(d, block));
+  }
+  out += '\n';
+}
+
+// The block of entry `number` of a run, or nullptr when the record holds none.
+const u8 *run_block(const ConfigRecord &rec, int kind, int first_section, int number, int group_slot) {
+  long off = ini_block_offset(kind, first_section + number, group_slot);
+  return off < 0 ? nullptr : reinterpret_cast<const u8 *>(&rec) + off;
+}
+
+// True when the entry of a block is in use: its first key is not empty.
+bool entry_used(const KeyDesc *keys, int count, const u8 *block) {
+  return count > 0 && !key_empty(keys[0], block);
+}
+
+// Every section of one file of a kind (for kind 2, of group slot g).
+std::string file_text(const ConfigRecord &rec, int kind, int g) {
+  std::string out = kHeader;
+  int nruns = 0;
+  const SectionRun *runs = section_runs(kind, &nruns);
+  int first = 0;
+  for (int r = 0; r < nruns; first += runs[r].count, r++) {
+    const SectionRun &run = runs[r];
+    int nkeys = 0;
+    const KeyDesc *keys = key_table(kind, run.key_group, &nkeys);
+    int written = 0;
+    for (int i = 0; i < run.held; i++) {
+      const u8 *block = run_block(rec, kind, first, i, g);
+      if (block == nullptr) continue;
+      if (run.write_rule == WRITE_USED && !entry_used(keys, nkeys, block)) continue;
+      int number = run.write_rule == WRITE_USED ? written : i;
+      written++;
+      out += '[';
+      out += table_name(SectionNames[kind][first + number]);
+      out += "]\n";
+      int key_count = 0;
+      for (int k = 0; k < nkeys; k++) {
+        if (run.write_rule == WRITE_USED_KEYS) {
+          if (key_empty(keys[k], block)) continue;
+          write_key(out, table_name(LineNames[kind][run.key_group][key_count++]), keys[k], block);
+        } else {
+          write_key(out, table_name(LineNames[kind][run.key_group][k]), keys[k], block);
+        }
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// Stores the writer defaults marked KEY_WRITE_DEFAULT into every block of
+// every kind's runs whose field is empty.
+void store_defaults(ConfigRecord &rec) {
+  for (int kind = 0; kind < INI_KINDS; kind++) {
+    int nruns = 0;
+    const SectionRun *runs = section_runs(kind, &nruns);
+    int first = 0;
+    for (int r = 0; r < nruns; first += runs[r].count, r++) {
+      int nkeys = 0;
+      const KeyDesc *keys = key_table(kind, runs[r].key_group, &nkeys);
+      for (int k = 0; k < nkeys; k++) {
+        const KeyDesc &d = keys[k];
+        if (d.write_rule != KEY_WRITE_DEFAULT || d.write_default == nullptr) continue;
+        int slots = kind == INI_KIND_GROUP ? MAX_GROUPS : 1;
+        for (int g = 0; g < slots; g++)
+          for (int i = 0; i < runs[r].held; i++) {
+            long off = ini_block_offset(kind, first + i, g);
+            if (off < 0) continue;
+            u8 *block = reinterpret_cast<u8 *>(&rec) + off;
+            if (!key_empty(d, block)) continue;
+            if (d.encoding == KEY_TEXT) {
+              copy_field(reinterpret_cast<char *>(block + d.offset), d.width, d.write_default);
+            } else {
+              unsigned long v = strtoul(d.write_default, nullptr, 10);
+              if (d.encoding == KEY_U8)
+                block[d.offset] = static_cast<u8>(v);
+              else
+                put_u16(block + d.offset, static_cast<u16>(v));
+            }
+          }
+      }
+    }
+  }
+}
+
+std::string group_file_name(int n) {
+  char name[] = "group_xx.ini";
+  name[6] = static_cast<char>('0' + n / 10);
+  name[7] = static_cast<char>('0' + n % 10);
+  return name;
+}
+
+/* ---------------------------------------------------------------- replacing the files */
+
+void report(const std::string &path, int err) {
+  fprintf(stderr, "\n\rCannot write %s: %s\n\r", path.c_str(), strerror(err));
+  fflush(stderr);
+}
+
+// 0 when path is missing or a regular file (or a link to one); otherwise
+// the error a rename over it or its removal would meet.
+int check_target(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
+// Writes text to a new temporary file beside target, with the mode and
+// owner of target when it exists (0600 when not), flushed to the disk.
+// 0 and *tmp set, or the system error number (nothing left behind).
+int write_temp(const std::string &target, const std::string &name, const std::string &text, std::string *tmp) {
+  int err = check_target(target);
+  if (err != 0) return err;
+  std::string pattern = field_str(ProgramDir) + "." + name + ".XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  FdCloser fd(mkstemp(buf.data()));
+  if (fd.fd < 0) return errno;
+  *tmp = buf.data();
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) {
+    // Without the right to give the file away the new one stays ours.
+    if (fchown(fd.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) err = errno;
+    if (err == 0 && fchmod(fd.fd, st.st_mode & 07777) != 0) err = errno;
+  }
+  if (err == 0) err = write_whole(fd.fd, text.data(), text.size());
+  if (err == 0 && fsync(fd.fd) != 0) err = errno;
+  int closed = fd.close_now();
+  if (err == 0) err = closed;
+  if (err != 0) unlink(tmp->c_str());
+  return err;
+}
+
+struct OutFile {
+  std::string name;  // file name within ProgramDir
+  std::string text;
+  std::string tmp;   // temporary file once written
+};
+
+void remove_temps(const std::vector<OutFile> &files) {
+  for (const OutFile &f : files)
+    if (!f.tmp.empty()) unlink(f.tmp.c_str());
+}
+
+void sync_dir() {
+  std::string dir = field_str(ProgramDir);
+  FdCloser fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.fd >= 0) fsync(fd.fd);
+}
+
+// Debug-channel names of the writers, by the file list's first entries.
+const char *const kFailText[] = {"\n\rSaveVigentINI fail ", "\n\rSaveJobsINI fail ", "\n\rSaveJobsSTSINI fail ",
+                                 "\n\rSaveSensorINI fail "};
+
+}  // namespace
+
+FdCloser::~FdCloser() {
+  if (fd >= 0) close(fd);
+}
+
+int FdCloser::close_now() {
+  int f = fd;
+  fd = -1;
+  return f >= 0 && close(f) != 0 ? errno : 0;
+}
+
+int write_whole(int fd, const void *data, size_t size) {
+  const char *p = static_cast<const char *>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void prepare_for_save(ConfigRecord &rec) {
+  encode_schedules(rec);
+  store_defaults(rec);
+}
+
+void remap_ups_references(ConfigRecord &rec) {
+  int map[MAX_UPS];
+  int n = 0;
+  for (int s = 0; s < MAX_UPS; s++) map[s] = rec.UPS[s].Name[0] != '\0' ? n++ : -1;
+  for (GroupRecord &g : rec.Groups)
+    for (int i = 0; i < MAX_GROUP_MEMBERS; i++) {
+      u16 m = g.UPS[i];
+      if (m == 0) continue;
+      g.UPS[i] = m <= MAX_UPS && map[m - 1] >= 0 ? static_cast<u16>(map[m - 1] + 1) : 0;
+    }
+  for (ScheduleEntry &e : rec.Schedule) {
+    if (e.Action == 0 || e.UpsIndex >= MAX_UPS) continue;
+    e.UpsIndex = map[e.UpsIndex] >= 0 ? static_cast<u16>(map[e.UpsIndex]) : static_cast<u16>(SCHEDULE_NO_UNIT);
+    encode_schedule(e);
+  }
+  for (SensorRecord &s : rec.Sensors) {
+    if (s.IndexUPS >= MAX_UPS) continue;
+    s.IndexUPS = map[s.IndexUPS] >= 0 ? static_cast<u8>(map[s.IndexUPS]) : static_cast<u8>(SENSOR_NO_UNIT);
+  }
+}
+
+std::string vigent_ini_text(const ConfigRecord &rec) { return file_text(rec, INI_KIND_VIGENT, 0); }
+std::string jobs_ini_text(const ConfigRecord &rec, bool sts) {
+  return file_text(rec, sts ? INI_KIND_JOBS_STS : INI_KIND_JOBS, 0);
+}
+std::string sensor_ini_text(const ConfigRecord &rec) { return file_text(rec, INI_KIND_SENSOR, 0); }
+std::string group_ini_text(const ConfigRecord &rec, int g) { return file_text(rec, INI_KIND_GROUP, g); }
+
+int SaveINI() {
+  prepare_for_save(INI);
+  std::unique_ptr<ConfigRecord> rec(new ConfigRecord(INI));
+  remap_ups_references(*rec);
+
+  std::vector<OutFile> files;
+  files.push_back({"vigent.ini", vigent_ini_text(*rec), ""});
+  files.push_back({"jobs.ini", jobs_ini_text(*rec, false), ""});
+  files.push_back({"jobsSTS.ini", jobs_ini_text(*rec, true), ""});
+  files.push_back({"sensor.ini", sensor_ini_text(*rec), ""});
+  int groups = 0;
+  for (int g = 0; g < MAX_GROUPS; g++)
+    if (rec->Groups[g].Name[0] != '\0') files.push_back({group_file_name(groups++), group_ini_text(*rec, g), ""});
+
+  std::string dir = field_str(ProgramDir);
+  // Group files beyond the ones written are removed at the end: they must be
+  // removable before anything is replaced.
+  for (int n = groups; n < MAX_GROUPS; n++) {
+    std::string path = dir + group_file_name(n);
+    int err = check_target(path);
+    if (err != 0) {
+      report(path, err);
+      printfc("\n\rSaveGroupsINI fail ");
+      return err;
+    }
+  }
+  for (size_t i = 0; i < files.size(); i++) {
+    OutFile &f = files[i];
+    int err = write_temp(dir + f.name, f.name, f.text, &f.tmp);
+    if (err != 0) {
+      report(dir + f.name, err);
+      printfc("%s", i < 4 ? kFailText[i] : "\n\rSaveGroupsINI fail ");
+      remove_temps(files);
+      return err;
+    }
+  }
+  for (size_t i = 0; i < files.size(); i++) {
+    OutFile &f = files[i];
+    if (rename(f.tmp.c_str(), (dir + f.name).c_str()) != 0) {
+      int err = errno;
+      report(dir + f.name, err);
+      remove_temps(files);
+      return err;
+    }
+    f.tmp.clear();
+  }
+  int result = 0;
+  for (int n = groups; n < MAX_GROUPS; n++) {
+    std::string path = dir + group_file_name(n);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      result = errno;
+      report(path, result);
+    }
+  }
+  sync_dir();
+  return result;
+}
