@@ -154,11 +154,26 @@ int alloc_SM_key(int mode, key_t store_key) {
     printfc("\n\rCheck compatibility of shared memory structure ... OK  ");
   }
 
-  __atomic_add_fetch(attach_counter(), static_cast<u16>(1), __ATOMIC_SEQ_CST);
+  // A program killed without leaving keeps its count in the segment for
+  // ever, and the store would then never be removed.  The kernel's count of
+  // attachments (ours included) bounds the programs that can still leave, so
+  // a stale count is lowered to it.  Attachments that never counted (a
+  // read-only view) only keep the bound high; they never raise the counter.
+  u16 count = static_cast<u16>(__atomic_load_n(attach_counter(), __ATOMIC_SEQ_CST) + 1);
+  int live = SM_attachments();
+  if (live > 0 && live < count) count = static_cast<u16>(live);
+  __atomic_store_n(attach_counter(), count, __ATOMIC_SEQ_CST);
   sem_id = lock;
   left_store = false;
   store_unlock(lock);
   return SM_OK;
+}
+
+int SM_attachments() {
+  if (SM_Mem < 0) return -1;
+  struct shmid_ds ds;
+  if (shmctl(SM_Mem, IPC_STAT, &ds) != 0) return -1;
+  return static_cast<int>(ds.shm_nattch);
 }
 
 int alloc_SM(int mode) { return alloc_SM_key(mode, static_cast<key_t>(INI.Network.Port)); }
@@ -170,6 +185,15 @@ int clear_SM() {
   // segment between our "last one out" decision and its removal.
   int lock = held_store_lock();
   u16 now = __atomic_sub_fetch(attach_counter(), static_cast<u16>(1), __ATOMIC_SEQ_CST);
+  // The same bound as at the attach, taken again: the kernel drops a killed
+  // program's mapping a moment after its death, which may have been after
+  // our attach.  Every program still counted is attached, so a count above
+  // the other attachments is stale.
+  int live = SM_attachments();
+  if (live > 0 && now > live - 1) {
+    now = static_cast<u16>(live - 1);
+    __atomic_store_n(attach_counter(), now, __ATOMIC_SEQ_CST);
+  }
   left_store = true;
   if (SM_Mem < 0) {
     store_unlock(lock);

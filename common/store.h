@@ -500,16 +500,22 @@ extern void *segptr;                // address the segment is mapped at; alloc_S
 // always SM_MODE_CREATE_OR_OPEN.  Results: 0 attached; 3 the segment could be
 // neither created nor opened (also a segment of that key smaller than the
 // store); 4 mapping failed; 5 another size stamp: the segment is left as it
-// was, the mapping released and SM nullptr again.  Creation, the size stamp
-// and the counter are serialised across processes by a semaphore of the
-// same key.
+// was, the mapping released and SM nullptr again.  A counter left higher
+// than the kernel's count of attachments (a program killed without leaving)
+// is lowered to that count.  Creation, the size stamp and the counter are
+// serialised across processes by a semaphore of the same key.
 int alloc_SM_key(int mode, key_t store_key);
+
+// The kernel's count of attachments of the mapped store (this program's
+// included), or -1 when no store is mapped or the count cannot be read.
+int SM_attachments();
 
 // The same with the key taken from the configuration record's [Network] Port.
 int alloc_SM(int mode);
 
-// Leaves the store: lowers AttachCount and, when it reaches 0, marks the
-// segment for removal.  The mapping stays valid until the process ends.
+// Leaves the store: lowers AttachCount (and a stale count to the other
+// programs' attachments) and, when it reaches 0, marks the segment for
+// removal.  The mapping stays valid until the process ends.
 // Returns 1 when no store is mapped, else 0.
 int clear_SM();
 

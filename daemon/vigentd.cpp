@@ -10,12 +10,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 u8 demon = 1;
 std::atomic<s32> main_loop{1};
@@ -42,9 +45,57 @@ pthread_t main_thread;
 
 u32 now_seconds() { return static_cast<u32>(time(nullptr)); }
 
+enum : int {
+  ATTACH_WAIT_STEPS = 50,    // checks for other attachments at start, one per step
+  ATTACH_WAIT_STEP = 20000,  // microseconds between them
+};
+
+// Directories tried in turn for the single-instance lock file.
+const char *const LOCK_DIRS[] = {"/run/lock/", "/tmp/"};
+
+// Descriptor of the single-instance lock, held open for the daemon's whole
+// life; the child of the fork shares it, and the kernel frees the lock when
+// the last holder ends, however it ends.
+int instance_lock_fd = -1;
+
+// Results of take_instance_lock.
+enum InstanceLock {
+  LOCK_HELD = 0,     // this daemon holds the lock of its port
+  LOCK_BUSY = 1,     // another live daemon of this port holds it
+  LOCK_NO_FILE = 2,  // no lock file could be opened: the heartbeat alone decides
+};
+
+// Takes the exclusive lock on "vigentd.<port>.lock".  A daemon that is
+// stopped or stalled keeps its lock, so a stale heartbeat alone never lets a
+// second daemon onto the same store and line.
+InstanceLock take_instance_lock(u16 port) {
+  for (const char *dir : LOCK_DIRS) {
+    std::string path = std::string(dir) + "vigentd." + std::to_string(port) + ".lock";
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    int r;
+    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) {
+      instance_lock_fd = fd;
+      return LOCK_HELD;
+    }
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) return LOCK_BUSY;
+  }
+  return LOCK_NO_FILE;
+}
+
 void console(const char *text) {
   fputs(text, stdout);
   fflush(stdout);
+}
+
+// The refusal of a second daemon.
+void another_daemon_running() {
+  printf("\n\r\n\r%s\n\r", LangText[100]);
+  console("\a");
 }
 
 // Writes a text to the debug channel (after "\n\r") and to the event log.
@@ -254,6 +305,13 @@ int vigentd_main(int argc, char **argv) {
     console("\n\rCannot load initialization file !");
     exit(2);
   }
+  // Port 0 would key a private store that no console can find, and nothing
+  // would keep a second daemon out: an empty or unreadable vigent.ini, or
+  // one without the key, gives it.
+  if (INI.Network.Port == 0) {
+    console("\n\rNo [Network] Port in the initialization file !");
+    exit(2);
+  }
   poll_term_signal();
   if (AllocText() != 0) {
     console("\n\rLow memory for strings !");
@@ -265,6 +323,11 @@ int vigentd_main(int argc, char **argv) {
     release_texts_and_exit(5);
   }
   poll_term_signal();
+  InstanceLock lock = take_instance_lock(INI.Network.Port);
+  if (lock == LOCK_BUSY) {
+    another_daemon_running();
+    release_texts_and_exit(8);
+  }
   int r = alloc_SM(2);
   if (r != 0) {
     // A store of another size is left as it was: alloc_SM has released its
@@ -275,12 +338,19 @@ int vigentd_main(int argc, char **argv) {
   start_stage = STAGE_STORE;
   poll_term_signal();
 
-  // Single-instance rule: a running flag with a fresh heartbeat stops us.
+  // Single-instance rule.  With the lock held and nobody else attached, a
+  // running flag is the leftover of a killed daemon.  Otherwise a running
+  // flag with a fresh heartbeat stops us.
+  if (lock == LOCK_NO_FILE) printfc("\n\rNo single-instance lock file: the heartbeat alone decides\n\r");
   u32 now = now_seconds();
+  if (lock == LOCK_HELD) {
+    // The kernel drops a killed daemon's mapping a moment after its death.
+    for (int i = 0; i < ATTACH_WAIT_STEPS && SM_attachments() > 1; i++) usleep(ATTACH_WAIT_STEP);
+    if (SM_attachments() == 1) SM->AgentRunning = 0;
+  }
   if (static_cast<int64_t>(now) - static_cast<int64_t>(SM->Heartbeat) > 5) SM->AgentRunning = 0;
   if (SM->AgentRunning) {
-    printf("\n\r\n\r%s\n\r", LangText[100]);
-    console("\a");
+    another_daemon_running();
     clear_SM();
     release_texts_and_exit(8);
   }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -169,6 +170,77 @@ TEST_F(DaemonProcess, SecondDaemonOnTheSamePortExits8) {
   EXPECT_EQ(v.u8(shm::kAgentRunning), 1);
   EXPECT_EQ(v.u16(shm::kAttachCount), 1);
   EXPECT_EQ(kill(first, 0), 0);
+}
+
+// A daemon stopped (or stalled) long enough for its heartbeat to go stale
+// still keeps a second one out: two daemons on one line garble each other.
+TEST_F(DaemonProcess, StoppedDaemonStillKeepsASecondOut) {
+  pd.write_ini();
+  pd.start(daemon);
+  ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10)) << pd.output();
+  pid_t first = pd.pid();
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  ShmView v(pd.port());
+  ASSERT_TRUE(v.attach());
+  EXPECT_TRUE(vt::wait_until([&] { return static_cast<uint32_t>(time(nullptr)) - v.u32(shm::kHeartbeat) > 6; }, 15));
+  v.detach();
+
+  ProgramDir other;  // its own directory, same port
+  std::string second = other.install(VIGENTD_PATH);
+  other.copy_language();
+  other.write("vigent.ini", "[System]\nNodemon=1\nEventLog=1\n[Network]\nPort=" + std::to_string(pd.port()) + "\n");
+  other.start(second);
+  EXPECT_EQ(other.wait_exit(10), 8) << other.output();
+  EXPECT_TRUE(contains(other.output(), vt::lang_text(100))) << other.output();
+
+  ASSERT_EQ(kill(first, SIGCONT), 0);
+  ASSERT_TRUE(pd.send_signal(SIGTERM));
+  EXPECT_EQ(pd.wait_exit(10), 90);
+  EXPECT_FALSE(ShmView(pd.port()).exists());
+}
+
+// After kill -9 the next daemon starts at once (its heartbeat is still
+// fresh), and its orderly stop removes the store the killed one left.
+TEST_F(DaemonProcess, RestartAtOnceAfterKillAndTheStoreGoesAtTheNextStop) {
+  pd.write_ini();
+  pd.start(daemon);
+  ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10)) << pd.output();
+  ASSERT_TRUE(pd.send_signal(SIGKILL));
+  ASSERT_EQ(pd.wait_exit(10), 128 + SIGKILL);
+  ASSERT_TRUE(ShmView(pd.port()).exists());
+
+  pd.start(daemon);
+  ASSERT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), vt::lang_text(1)) == 2; }, 4))
+      << pd.output();
+  ASSERT_TRUE(pd.send_signal(SIGTERM));
+  EXPECT_EQ(pd.wait_exit(10), 90) << pd.output();
+  EXPECT_FALSE(ShmView(pd.port()).exists()) << "the killed daemon's count kept the store";
+}
+
+// Without a [Network] Port the store key would be 0, a private segment that
+// no console finds and nothing guards: no start.
+TEST_F(DaemonProcess, WithoutNetworkPortExits2) {
+  struct Case {
+    const char *what;
+    const char *ini;  // nullptr: vigent.ini is a directory (unreadable)
+  } cases[] = {{"empty file", ""},
+               {"no [Network] section", "[System]\nNodemon=1\nEventLog=1\n"},
+               {"Port 0", "[System]\nNodemon=1\n[Network]\nPort=0\n"},
+               {"unreadable", nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ini != nullptr) {
+      pd.write("vigent.ini", c.ini);
+    } else {
+      unlink(pd.path("vigent.ini").c_str());
+      ASSERT_EQ(mkdir(pd.path("vigent.ini").c_str(), 0755), 0);
+    }
+    pd.start(daemon);
+    EXPECT_EQ(pd.wait_exit(10), 2);
+    EXPECT_TRUE(contains(pd.output(), "[Network] Port")) << pd.output();
+    EXPECT_FALSE(vt::file_exists(pd.path("event.log")));
+  }
+  rmdir(pd.path("vigent.ini").c_str());
 }
 
 TEST_F(DaemonProcess, StaleHeartbeatDoesNotStopAStartFreshOneDoes) {

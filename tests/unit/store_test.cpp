@@ -179,6 +179,25 @@ TEST_F(Store, EachLeaveLowersTheCounterOnce) {
   EXPECT_EQ(clear_SM(), 1);
 }
 
+// A program killed without leaving keeps its count in the segment; the next
+// attach lowers the counter to the kernel's count of attachments, so the
+// next orderly leave removes the store.
+TEST_F(Store, CountOfAKilledProgramDoesNotKeepTheStoreForEver) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    forget_store();
+    _exit(alloc_SM_key(SM_MODE_CREATE_OR_OPEN, k) == SM_OK ? 0 : 10);  // ends without clear_SM
+  }
+  ASSERT_EQ(child_status(pid), 0);
+  ASSERT_TRUE(segment_exists(k));
+  ASSERT_EQ(alloc_SM_key(SM_MODE_CREATE_OR_OPEN, k), SM_OK);
+  EXPECT_EQ(SM_attachments(), 1);
+  EXPECT_EQ(SM->AttachCount, 1);
+  EXPECT_EQ(clear_SM(), 0);
+  EXPECT_FALSE(segment_exists(k));
+}
+
 // Programs that attach and leave at the same moment lose no counter update,
 // never see a store without its size stamp, and the store is removed exactly
 // when the last one leaves.
