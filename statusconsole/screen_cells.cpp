@@ -31,6 +31,13 @@ int centre_col(size_t length) {
   return length < static_cast<size_t>(SCREEN_WIDTH) ? static_cast<int>((SCREEN_WIDTH - length) / 2) : 0;
 }
 
+CellLine centred_line(Cells &out, int row, size_t length) {
+  CellLine line(out, row, 0);
+  int blanks = centre_col(length);
+  if (blanks > 0) line.add(COLOUR_WHITE, std::string(static_cast<size_t>(blanks), ' '));
+  return line;
+}
+
 bool firmware_begins(const DeviceRecord &rec, const char *six) {
   return memcmp(rec.DeviceData.FirmwareText, six, 6) == 0;
 }

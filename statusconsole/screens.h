@@ -31,7 +31,10 @@ enum : int {
   LIST_LINE_WIDTH = 79,    // characters of a list line
 };
 
-// One piece of text at a place on the screen, in one colour.
+// One piece of text at a place on the screen, in one colour.  row and col
+// are what the cursor is moved to (cursor_gotopos: the terminal counts from
+// 1, and column 0 is column 1); a cell that starts where the cell before it
+// on the same row ended is printed right after it, without a move.
 struct Cell {
   int row;
   int col;
@@ -61,9 +64,15 @@ const char *lang(int n);
 // replaced by '.'.
 std::string screen_text(const char *field, size_t width);
 template <size_t N> std::string screen_text(const char (&field)[N]) { return screen_text(field, N); }
+// Prints the cells (screen_menu.cpp): cursor to each cell that does not
+// follow the one before, its colour, its text; bright white at the end.
+void paint_cells(const Cells &cells);
 // The starting column of a centred line of length characters: (70 - length)
 // / 2 for a line of at most 69 characters, else 0.
 int centre_col(size_t length);
+// A line on row `row` at column 0 that begins with the centring blanks of a
+// line of length characters; the caller adds the pieces.
+CellLine centred_line(Cells &out, int row, size_t length);
 // DeviceData.FirmwareText begins with the 6 characters of six.
 bool firmware_begins(const DeviceRecord &rec, const char *six);
 // printf into a std::string.

@@ -411,7 +411,7 @@ struct Pair {
 
 void centred_pairs(Cells &out, int row, const Pair &a, const Pair &b, u8 value_colour) {
   std::string whole = a.label + ": " + a.value + "     " + b.label + ": " + b.value;
-  CellLine line(out, row, centre_col(whole.size()));
+  CellLine line = centred_line(out, row, whole.size());
   line.add(COLOUR_WHITE, a.label + ":").add(value_colour, " " + a.value);
   line.add(COLOUR_WHITE, "     " + b.label + ":").add(value_colour, " " + b.value);
 }
@@ -480,10 +480,10 @@ Cells basic_cells(const ScreenView &v) {
   std::string status = strf(" [%04X] %s", r.UpsStatus, state.c_str());
   u8 status_colour = v.link_lost || !known_family(r.Family) ? COLOUR_RED : COLOUR_GREEN;
   std::string label = strf("%s:", lang(85));
-  CellLine(out, 11, centre_col(label.size() + status.size())).add(COLOUR_WHITE, label).add(status_colour, status);
+  centred_line(out, 11, label.size() + status.size()).add(COLOUR_WHITE, label).add(status_colour, status);
 
   if (v.link_lost) {
-    CellLine(out, 13, centre_col(state.size())).add(COLOUR_RED, state);
+    centred_line(out, 13, state.size()).add(COLOUR_RED, state);
     return out;
   }
   // The indicator line: four parts "[text]" five blanks apart.
@@ -503,7 +503,7 @@ Cells basic_cells(const ScreenView &v) {
     texts[i] = strf("%s[%s]", i == 0 ? "" : "     ", lang(parts[i].set ? parts[i].text_set : parts[i].text_clear));
     length += texts[i].size();
   }
-  CellLine line(out, 13, centre_col(length));
+  CellLine line = centred_line(out, 13, length);
   for (int i = 0; i < 4; i++) line.add(parts[i].set ? parts[i].colour_set : static_cast<u8>(COLOUR_GREEN), texts[i]);
   return out;
 }

@@ -38,12 +38,19 @@ class Screens : public ::testing::Test {
   }
 };
 
-// The text of one row as the cells put it on an 80-column screen.
+// The text of one row as a terminal shows the cells: a cell moved to column
+// c (c >= 1) starts at the terminal's column c, column 0 counts as 1, and a
+// cell that follows the one before it on its row is printed right after it.
 std::string row_text(const Cells &cells, int row) {
   std::string line(80, ' ');
+  const Cell *prev = nullptr;
+  size_t at = 0;
   for (const Cell &c : cells) {
+    bool follows = prev != nullptr && prev->row == c.row && prev->col + static_cast<int>(prev->text.size()) == c.col;
+    prev = &c;
+    if (!follows) at = c.col > 0 ? static_cast<size_t>(c.col - 1) : 0;
     if (c.row != row) continue;
-    for (size_t i = 0; i < c.text.size() && c.col + i < line.size(); i++) line[c.col + i] = c.text[i];
+    for (size_t i = 0; i < c.text.size() && at < line.size(); i++) line[at++] = c.text[i];
   }
   size_t end = line.find_last_not_of(' ');
   return end == std::string::npos ? "" : line.substr(0, end + 1);
@@ -129,7 +136,7 @@ TEST_F(Screens, RecordTextsAreBoundedAndControlCharactersReplaced) {
   memcpy(rec.DeviceData.IdentText1, "ABCDEFGHIJKLMNOP", 16);  // full field
   rec.DeviceData.IdentText1End = 'Z';
   cells = ident_cells(rec);
-  EXPECT_EQ(row_text(cells, 7), std::string(15, ' ') + "T094: ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(row_text(cells, 7), std::string(14, ' ') + "T094: ABCDEFGHIJKLMNOP");
 }
 
 /* ------------------------------------------------------------ basic */
@@ -217,7 +224,7 @@ TEST_F(Screens, StandardValuesUnitsAndMissingCharge) {
   rec.Capacity = 80;
   d.BatteryCapacity = 80;
   Cells cells = standard_cells(view);
-  EXPECT_EQ(row_text(cells, 8).substr(25), "     T037: 231 V     T038: 0 V       T039: 0 V") << "VANTO: three phases";
+  EXPECT_EQ(row_text(cells, 8).substr(25), "    T037: 231 V     T038: 0 V       T039: 0 V") << "VANTO: three phases";
   EXPECT_EQ(colour_of(cells, " 231 V"), COLOUR_CYAN);
   EXPECT_NE(row_text(cells, 10).find("T037: 42 %"), std::string::npos);
   EXPECT_NE(row_text(cells, 13).find("T042: 54 V"), std::string::npos) << "VANTO battery volts unscaled";
@@ -413,15 +420,15 @@ TEST_F(Screens, DorixPowerLinesIn32Bits) {
     rec.DeviceData.NominalPower = c.power;
     rec.DeviceData.NominalActivePower = c.active;
     Cells cells = ident_cells(rec);
-    EXPECT_EQ(row_text(cells, 11), std::string(15, ' ') + c.line11) << c.config << " " << c.power;
-    EXPECT_EQ(row_text(cells, 12), std::string(15, ' ') + c.line12) << c.config << " " << c.power;
+    EXPECT_EQ(row_text(cells, 11), std::string(14, ' ') + c.line11) << c.config << " " << c.power;
+    EXPECT_EQ(row_text(cells, 12), std::string(14, ' ') + c.line12) << c.config << " " << c.power;
   }
   rec.DeviceData.ConfigText[0] = '7';
-  EXPECT_EQ(row_text(ident_cells(rec), 10), std::string(15, ' ') + "T098:");
+  EXPECT_EQ(row_text(ident_cells(rec), 10), std::string(14, ' ') + "T098:");
   rec.DeviceData.ConfigText[0] = '3';
-  EXPECT_EQ(row_text(ident_cells(rec), 10), std::string(15, ' ') + "T098: T106//T105");
+  EXPECT_EQ(row_text(ident_cells(rec), 10), std::string(14, ' ') + "T098: T106//T105");
   rec.DeviceData.GnValue6 = 123;
-  EXPECT_EQ(row_text(ident_cells(rec), 16), std::string(15, ' ') + "T513: 12.3");
+  EXPECT_EQ(row_text(ident_cells(rec), 16), std::string(14, ' ') + "T513: 12.3");
 }
 
 TEST_F(Screens, IdentTablesOfVantoAndShortDorix) {
@@ -435,8 +442,8 @@ TEST_F(Screens, IdentTablesOfVantoAndShortDorix) {
   dorix("2");
   copy_field(rec.DeviceData.FirmwareText, "QVR352AB");
   Cells cells = ident_cells(rec);
-  EXPECT_EQ(row_text(cells, 13), std::string(15, ' ') + "T095: QVR352AB");
-  EXPECT_EQ(row_text(cells, 15), std::string(15, ' ') + "T098: T105//T106");
+  EXPECT_EQ(row_text(cells, 13), std::string(14, ' ') + "T095: QVR352AB");
+  EXPECT_EQ(row_text(cells, 15), std::string(14, ' ') + "T098: T105//T106");
   rec.Family = FAMILY_KELMA;
   EXPECT_TRUE(ident_cells(rec).empty());
 }
