@@ -15,6 +15,7 @@
 #include "support/gsmsim_client.h"
 #include "support/progdir.h"
 #include "support/upssim_client.h"
+#include "support/test_names.h"
 
 using vt::GsmSim;
 using vt::ProgramDir;
@@ -133,10 +134,7 @@ TEST_P(GsmBuilds, EventSmsGoesToEveryNamedRecipient) {
   EXPECT_TRUE(contains(pd.output(), "\n GSM Modem communication port close ... OK"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, GsmBuilds, ::testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH),
-                         [](const ::testing::TestParamInfo<const char *> &i) {
-                           return std::string(i.index == 0 ? "vigentd" : "vigentd_mono");
-                         });
+INSTANTIATE_TEST_SUITE_P(Builds, GsmBuilds, ::testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH), vt::ProgramName());
 
 TEST_F(Gsm, NotAllowedSendsNothing) {
   ASSERT_TRUE(modem.start());

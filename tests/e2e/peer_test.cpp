@@ -17,6 +17,7 @@
 #include "support/peer_client.h"
 #include "support/progdir.h"
 #include "support/upssim_client.h"
+#include "support/test_names.h"
 
 namespace peer = vt::peer;
 using peer::Bytes;
@@ -312,10 +313,7 @@ TEST_P(PeerBadInput, AnswersOrRefusesAsDocumentedAndKeepsServing) {
   EXPECT_EQ(record_text(pd.port(), 0, kName, 20), "Alpha") << "no reply rewrote the device table";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, PeerBadInput, testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH),
-                         [](const testing::TestParamInfo<const char *> &p) {
-                           return std::string(p.index == 0 ? "vigentd" : "vigentd_mono");
-                         });
+INSTANTIATE_TEST_SUITE_P(Builds, PeerBadInput, testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH), vt::ProgramName());
 
 TEST_F(Peer, PasswordProtectionRefusesOtherDigestsAndSignsAnswers) {
   start_agent("PasswordProtection=294\n");  // the digest of "abc"

@@ -22,6 +22,7 @@
 
 #include "support/progdir.h"
 #include "support/upssim_client.h"
+#include "support/test_names.h"
 
 using vt::ProgramDir;
 using vt::ShmView;
@@ -257,6 +258,6 @@ TEST_P(PeerRequests, ReachBothFamilies) {
   EXPECT_EQ(pd.event_log().find("got no answer"), std::string::npos) << pd.event_log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, PeerRequests, ::testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH));
+INSTANTIATE_TEST_SUITE_P(Builds, PeerRequests, ::testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH), vt::ProgramName());
 
 }  // namespace

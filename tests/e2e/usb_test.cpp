@@ -23,6 +23,7 @@
 #include "support/fake_usb.h"
 #include "support/progdir.h"
 #include "support/upssim_client.h"
+#include "support/test_names.h"
 
 using vt::FakeUsb;
 using vt::ProgramDir;
@@ -178,7 +179,8 @@ TEST_P(UsbMissing, BuildsWithoutUsbSaySoAndGoOn) {
   EXPECT_TRUE(keeps_running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, UsbMissing, ::testing::Values(VIGENTD_LITE_PATH, VIGENTD_MONO_PATH));
+INSTANTIATE_TEST_SUITE_P(Builds, UsbMissing, ::testing::Values(VIGENTD_LITE_PATH, VIGENTD_MONO_PATH),
+                         vt::ProgramName());
 
 TEST_F(UsbLink, VantoPollsTravelAsHidOutputReports) {
   own_root();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/config.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -286,8 +287,7 @@ TEST_P(ConfigFields, Load) {
   EXPECT_EQ(GetParam().got(), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigFields, ::testing::ValuesIn(kFieldCases),
-                         [](const ::testing::TestParamInfo<FieldCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigFields, ::testing::ValuesIn(kFieldCases), vt::PrintedName());
 
 /* ---------------------------------------------------------------- read rules of Shutdown */
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/config.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -123,8 +124,7 @@ TEST_P(IniLineRules, VigentIni) {
   EXPECT_EQ(GetParam().got(), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IniLineRules, ::testing::ValuesIn(kLineCases),
-                         [](const ::testing::TestParamInfo<LineCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, IniLineRules, ::testing::ValuesIn(kLineCases), vt::PrintedName());
 
 /* ---------------------------------------------------------------- file rules */
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/model.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct ModelCase {
   u8 binary;
   u16 speed;
 };
+void PrintTo(const ModelCase &c, std::ostream *os) { *os << c.name; }
 
 const ModelCase kCases[] = {
     {"VantoAt9600", "VANTOx9xxxxx", false, true, 14, 1, 9600},
@@ -54,8 +56,7 @@ TEST_P(ModelTable, DecodesFamilyAndSpeed) {
   EXPECT_EQ(text, c.recognised ? std::string(c.code) : std::string("Unknow model"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ModelTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ModelCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, ModelTable, ::testing::ValuesIn(kCases), vt::PrintedName());
 
 TEST(ModelText, LongCodeFillsTheFieldWithoutTerminator) {
   std::string code = "DORIX29" + std::string(60, 'z');

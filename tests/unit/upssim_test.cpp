@@ -20,6 +20,7 @@
 
 #include "support/progdir.h"
 #include "support/upssim_client.h"
+#include "support/test_names.h"
 
 using vt::SimFrame;
 using vt::UpsSim;
@@ -384,14 +385,7 @@ TEST_P(UpsSimFault, SpoilsExactlyTheNextAnswer) {
   EXPECT_EQ(tx[2].notes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Knobs, UpsSimFault, ::testing::ValuesIn(FAULT_CASES),
-                         [](const ::testing::TestParamInfo<FaultCase> &i) {
-                           std::string n = i.param.fault;
-                           n = n.substr(0, n.find(' '));
-                           for (char &c : n)
-                             if (c == '-') c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Knobs, UpsSimFault, ::testing::ValuesIn(FAULT_CASES), vt::PrintedName());
 
 TEST_F(UpsSimTest, SilenceByRequestKindAndCountUntilCleared) {
   start({"--unit", "0:dorix", "--unit", "3:vanto"});

@@ -11,6 +11,7 @@
 #include "common/common.h"
 #include "daemon/decode.h"
 #include "daemon/sharecom.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -302,7 +303,7 @@ const DecodeRow DECODE_ROWS[] = {
      DORIX_OTHER, unchanged},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DorixFields, ::testing::ValuesIn(DECODE_ROWS));
+INSTANTIATE_TEST_SUITE_P(Table, DorixFields, ::testing::ValuesIn(DECODE_ROWS), vt::PrintedName());
 
 /* ------------------------------------------------------------- dorix_state */
 
@@ -335,6 +336,15 @@ struct StateRow {
   u8 state;
   const char *message;
 };
+void PrintTo(const StateRow &c, std::ostream *os) {
+  *os << "R";
+  for (u8 b : c.r) {
+    char h[4];
+    snprintf(h, sizeof h, " %02X", b);
+    *os << h;
+  }
+  *os << " runtime " << c.runtime;
+}
 
 class DorixStateTable : public DorixState, public ::testing::WithParamInterface<StateRow> {};
 
@@ -357,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DorixStateTable,
                                            StateRow{{0x00, 0, 0, 0, 0x04}, 42, 0x21, "M01"},
                                            StateRow{{0x08, 0x08, 0, 0, 0}, 42, 0x08, "M08"},
                                            StateRow{{0x08, 0x04, 0, 0, 0x08}, 42, 0x10, "M12"},
-                                           StateRow{{0x08, 0, 0, 0, 0x02}, 42, 0x40, "M00"}));
+                                           StateRow{{0x08, 0, 0, 0, 0x02}, 42, 0x40, "M00"}),
+                         vt::PrintedName());
 
 TEST_F(DorixState, UnchangedStateCommitsNothing) {
   copy_field(rec.Message, "before");

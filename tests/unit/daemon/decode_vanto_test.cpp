@@ -9,6 +9,7 @@
 #include "common/common.h"
 #include "daemon/decode.h"
 #include "daemon/sharecom.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ const FieldRow FIELD_ROWS[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, VantoFields, ::testing::ValuesIn(FIELD_ROWS));
+INSTANTIATE_TEST_SUITE_P(Table, VantoFields, ::testing::ValuesIn(FIELD_ROWS), vt::PrintedName());
 
 TEST_F(VantoDecode, ShortAnswerReadsZeroPastItsEnd) {
   Answer a;
@@ -339,6 +340,9 @@ struct MessageRow {
   u8 state, a0, a1;
   const char *message;
 };
+void PrintTo(const MessageRow &c, std::ostream *os) {
+  *os << "state " << int(c.state) << " a0 " << int(c.a0) << " a1 " << int(c.a1);
+}
 
 class VantoMessage : public VantoDecode, public ::testing::WithParamInterface<MessageRow> {};
 
@@ -354,8 +358,9 @@ INSTANTIATE_TEST_SUITE_P(Table, VantoMessage,
                          ::testing::Values(MessageRow{0x01, 0, 0, "M00"}, MessageRow{0x80, 0, 0, "M01"},
                                            MessageRow{0x02, 0, 0, "M08"}, MessageRow{0x00, 0x01, 0, "M08"},
                                            MessageRow{0x00, 0, 0x40, "M08"}, MessageRow{0x82, 0, 0, "M08"},
-                                           MessageRow{0x08, 0, 0, "M04 M02 15 M03"},
-                                           MessageRow{0x18, 0, 0, "M05"}, MessageRow{0x10, 0, 0, "M09"}));
+                                           MessageRow{0x08, 0, 0, "M04 M02 15 M03"}, MessageRow{0x18, 0, 0, "M05"},
+                                           MessageRow{0x10, 0, 0, "M09"}),
+                         vt::PrintedName());
 
 TEST_F(VantoDecode, LongTextsAreCutToTheMessageField) {
   for (int i = 0; i < SYS_MESS_ROWS; i++) {
@@ -464,6 +469,9 @@ struct KindRow {
   u8 address, first, second;
   int kind;
 };
+void PrintTo(const KindRow &c, std::ostream *os) {
+  *os << "address " << int(c.address) << " first " << int(c.first) << " second " << int(c.second);
+}
 
 class VantoKind : public ::testing::TestWithParam<KindRow> {};
 
@@ -478,14 +486,15 @@ TEST_P(VantoKind, WhichAnswersAreDecodedForAUnit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VantoKind,
-                         ::testing::Values(KindRow{3, 0xC3, 0x67, 1},   // variant 0 answer
-                                           KindRow{0, 0xF0, 0x67, 1},   // variant 1 answer of address 0
-                                           KindRow{3, 0xF3, 0x67, 0},   // variant 1 of another address: not decoded
-                                           KindRow{3, 0xC4, 0x67, 0},   // another unit's answer
-                                           KindRow{3, 0xC3, 0x66, 0},   // wrong length byte
-                                           KindRow{5, 0xB0, 0xA4, 2},   // extended answer, any address
-                                           KindRow{5, 0xB0, 0x67, 0},   // not an answer start
-                                           KindRow{0x3F, 0xFF, 0x67, 0}));
+                         ::testing::Values(KindRow{3, 0xC3, 0x67, 1},  // variant 0 answer
+                                           KindRow{0, 0xF0, 0x67, 1},  // variant 1 answer of address 0
+                                           KindRow{3, 0xF3, 0x67, 0},  // variant 1 of another address: not decoded
+                                           KindRow{3, 0xC4, 0x67, 0},  // another unit's answer
+                                           KindRow{3, 0xC3, 0x66, 0},  // wrong length byte
+                                           KindRow{5, 0xB0, 0xA4, 2},  // extended answer, any address
+                                           KindRow{5, 0xB0, 0x67, 0},  // not an answer start
+                                           KindRow{0x3F, 0xFF, 0x67, 0}),
+                         vt::PrintedName());
 
 TEST(VantoKindTest, ShortOrMissingFrameIsNoAnswer) {
   DeviceRecord rec;

@@ -10,6 +10,7 @@
 #include "daemon/channels.h"
 #include "daemon/sharecom.h"
 #include "store_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -180,6 +181,9 @@ struct RateCase {
   u8 rate_in;
   u8 rate_out;
 };
+void PrintTo(const RateCase &c, std::ostream *os) {
+  *os << "connection " << c.connection << " rate " << int(c.rate_in);
+}
 class FillRate : public Fill, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(FillRate, CheckRateIsKeptInRange) {
@@ -193,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, FillRate,
                          ::testing::Values(RateCase{0, 0, 1}, RateCase{0, 1, 1}, RateCase{0, 50, 50},
                                            RateCase{0, 99, 99}, RateCase{0, 100, 1}, RateCase{1, 2, 3},
                                            RateCase{1, 3, 3}, RateCase{1, 0, 3}, RateCase{1, 100, 3},
-                                           RateCase{3, 0, 0}));
+                                           RateCase{3, 0, 0}),
+                         vt::PrintedName());
 
 TEST_F(Fill, GroupsOffClearTheDeviceActionSwitches) {
   INI.SystemSettings.DeviceActions = 1;

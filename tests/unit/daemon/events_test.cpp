@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_P(TimingTest, CommandRunsByDelayAndInterval) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TimingTest, ::testing::ValuesIn(kTiming));
+INSTANTIATE_TEST_SUITE_P(Cases, TimingTest, ::testing::ValuesIn(kTiming), vt::PrintedName());
 
 TEST_F(EventTest, OnlyTheFirstCallOfASecondEvaluates) {
   log_action(OnBattery, 0, "on battery");

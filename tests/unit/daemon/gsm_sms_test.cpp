@@ -18,6 +18,7 @@
 #include "daemon/gsm_sms.h"
 #include "store_fixture.h"
 #include "support/gsmsim_client.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -75,14 +76,15 @@ TEST_P(Encode10, SemiOctetsWithFiller) {
   EXPECT_EQ(out[n], 0xEE) << "wrote past its octets";
 }
 
-void PrintTo(const Encode10Case &c, std::ostream *os) { *os << '"' << c.digits << '"'; }
+void PrintTo(const Encode10Case &c, std::ostream *os) { *os << "digits " << vt::spelled(c.digits); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Encode10,
                          ::testing::Values(Encode10Case{"123", "21F3"}, Encode10Case{"1234", "2143"},
                                            Encode10Case{"", ""}, Encode10Case{"7", "F7"},
                                            Encode10Case{"4206030520001", "246030500200F1"},
                                            // a non-digit gives its code minus 0x30, low nibble
-                                           Encode10Case{"1A", "11"}));
+                                           Encode10Case{"1A", "11"}),
+                         vt::PrintedName());
 
 struct Encode7Case {
   std::string text;
@@ -100,16 +102,18 @@ TEST_P(Encode7, PacksSeptets) {
   EXPECT_EQ(n, static_cast<int>((7 * c.text.size() + 7) / 8));
 }
 
-void PrintTo(const Encode7Case &c, std::ostream *os) { *os << c.text.size() << " characters"; }
+void PrintTo(const Encode7Case &c, std::ostream *os) { *os << "text " << vt::spelled(c.text); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Encode7,
                          ::testing::Values(Encode7Case{"abc", "61F118"},
                                            Encode7Case{"hellohello", "E8329BFD4697D9EC37"},
                                            Encode7Case{"1234567", "31D98C56B3DD00"},
-                                           Encode7Case{"12345678", "31D98C56B3DD70"},
-                                           Encode7Case{"", ""},
+                                           Encode7Case{"12345678", "31D98C56B3DD70"}, Encode7Case{"", ""},
                                            // bit 7 is cleared: 0xE1 packs like 'a'
-                                           Encode7Case{"\xE1" "bc", "61F118"}));
+                                           Encode7Case{"\xE1"
+                                                       "bc",
+                                                       "61F118"}),
+                         vt::PrintedName());
 
 TEST(Encode7Limit, PacksAtMost300Characters) {
   std::string text = plain_text(400);
@@ -151,21 +155,26 @@ void PrintTo(const PduCase &c, std::ostream *os) { *os << c.label; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BuildPdu,
-    ::testing::Values(
-        PduCase{"centre_12_digits", "+420603052000", "+123", "abc",
-                "07912460305002001100039121F30000AA0361F118", 8, 21},
-        PduCase{"empty_centre", "", "+123", "abc", "01911100039121F30000AA0361F118", 2, 15},
-        PduCase{"number_13_digits", "+420603052000", "+4207771234567", "abc",
-                "079124603050020011000D91247077214365F70000AA0361F118", 8, 26},
-        // a number written without '+' loses its first digit
-        PduCase{"number_without_plus", "+420603052000", "420123", "abc",
-                "079124603050020011000591" "0221F3" "0000AA0361F118", 8, 22},
-        // an empty number gives no digits (and not a count of 0xFF)
-        PduCase{"empty_number", "+420603052000", "", "abc", "079124603050020011000091" "0000AA0361F118", 8, 19},
-        PduCase{"cut_to_160", "+420603052000", "+123", plain_text(200), nullptr, 8, 8 + 10 + 140},
-        // full fields without terminator, and the engine's longest message
-        PduCase{"widest", "+" + digits(25), "+" + digits(31), plain_text(499), nullptr, 15, 179}),
-    [](const ::testing::TestParamInfo<PduCase> &i) { return std::string(i.param.label); });
+    ::testing::Values(PduCase{"centre_12_digits", "+420603052000", "+123", "abc",
+                              "07912460305002001100039121F30000AA0361F118", 8, 21},
+                      PduCase{"empty_centre", "", "+123", "abc", "01911100039121F30000AA0361F118", 2, 15},
+                      PduCase{"number_13_digits", "+420603052000", "+4207771234567", "abc",
+                              "079124603050020011000D91247077214365F70000AA0361F118", 8, 26},
+                      // a number written without '+' loses its first digit
+                      PduCase{"number_without_plus", "+420603052000", "420123", "abc",
+                              "079124603050020011000591"
+                              "0221F3"
+                              "0000AA0361F118",
+                              8, 22},
+                      // an empty number gives no digits (and not a count of 0xFF)
+                      PduCase{"empty_number", "+420603052000", "", "abc",
+                              "079124603050020011000091"
+                              "0000AA0361F118",
+                              8, 19},
+                      PduCase{"cut_to_160", "+420603052000", "+123", plain_text(200), nullptr, 8, 8 + 10 + 140},
+                      // full fields without terminator, and the engine's longest message
+                      PduCase{"widest", "+" + digits(25), "+" + digits(31), plain_text(499), nullptr, 15, 179}),
+    vt::PrintedName());
 
 TEST(BuildPduBounds, ReadsNoMoreThanTheFieldWidths) {
   // A centre and a number longer than their fields are cut at the widths.
@@ -310,9 +319,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InitCase{"test_mode_silent_modem",
                                {"--fault", "silent:AT", "--fault", "silent:ATZ", "--fault", "silent:AT+CSCA", "--fault",
                                 "silent:AT+CMGF"},
-                               2, GSM_INIT_OK, 4},
+                               2,
+                               GSM_INIT_OK,
+                               4},
                       InitCase{"test_mode_refusals", {"--fault", "error:AT+CSCA"}, 2, GSM_INIT_OK, 4}),
-    [](const ::testing::TestParamInfo<InitCase> &i) { return std::string(i.param.label); });
+    vt::PrintedName());
 
 TEST_F(GsmDialogue, PortThatDoesNotOpenIsLoggedOncePerRun) {
   for (u8 allowed : {1, 2}) {
@@ -426,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
         SendFailureCase{"no_answer_to_pdu", {"--fault", "silent:PDU:1"}, 1, GSM_SEND_FAILED, {"silent", "ok"}},
         // test mode: a missing answer counts as received, the PDU is written
         SendFailureCase{"test_mode_no_answer", {"--fault", "silent:PDU:1"}, 2, GSM_SEND_OK, {"silent", "ok"}}),
-    [](const ::testing::TestParamInfo<SendFailureCase> &i) { return std::string(i.param.label); });
+    vt::PrintedName());
 
 // A refused SMS centre closes the port; the next send opens and initialises
 // the modem again and gets through.

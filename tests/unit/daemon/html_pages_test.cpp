@@ -22,6 +22,7 @@
 
 #include "common/common.h"
 #include "daemon/html_pages.h"
+#include "support/test_names.h"
 
 namespace fs = std::filesystem;
 
@@ -190,14 +191,12 @@ INSTANTIATE_TEST_SUITE_P(Table, HtmlPhases,
                          ::testing::Values(PhaseCase{"vanto", 14, "11", true},
                                            PhaseCase{"vanto_no_config", 14, "", true},
                                            PhaseCase{"dorix_11", 21, "11", false},
-                                           PhaseCase{"dorix_31", 21, "31", true},
-                                           PhaseCase{"dorix_43", 21, "43", true},
+                                           PhaseCase{"dorix_31", 21, "31", true}, PhaseCase{"dorix_43", 21, "43", true},
                                            PhaseCase{"dorix_13_class_digit_is_not_phases", 21, "13", false},
                                            PhaseCase{"dorix_24", 21, "24", false},
-                                           PhaseCase{"dorix_empty", 21, "", false},
-                                           PhaseCase{"sts", 30, "44", false},
+                                           PhaseCase{"dorix_empty", 21, "", false}, PhaseCase{"sts", 30, "44", false},
                                            PhaseCase{"unknown", 255, "44", false}),
-                         [](const ::testing::TestParamInfo<PhaseCase> &i) { return std::string(i.param.label); });
+                         vt::PrintedName());
 
 TEST(HtmlBars, PercentTruncatesAndStaysWithinOneToHundred) {
   struct {

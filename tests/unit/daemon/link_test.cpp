@@ -9,6 +9,7 @@
 
 #include "daemon/sharecom.h"
 #include "store_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -91,6 +92,9 @@ struct PortCase {
   s32 timeout;
   u8 max_errors;
 };
+void PrintTo(const PortCase &c, std::ostream *os) {
+  *os << (c.usb ? "usb" : "tty") << " CheckRate " << int(c.check_rate);
+}
 class LinkPort : public Link, public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(LinkPort, IntervalTimeoutAndErrorLimit) {
@@ -126,7 +130,8 @@ TEST_P(LinkPort, IntervalTimeoutAndErrorLimit) {
 INSTANTIATE_TEST_SUITE_P(Lines, LinkPort,
                          ::testing::Values(PortCase{false, 2, 20, 6, 5}, PortCase{true, 2, 30, 7, 8},
                                            PortCase{true, 5, 50, 9, 8}, PortCase{false, 0, 0, 4, 5},
-                                           PortCase{true, 0, 30, 7, 8}));
+                                           PortCase{true, 0, 30, 7, 8}),
+                         vt::PrintedName());
 
 TEST_F(Link, SocketsOnlyWhereAsked) {
   // No peer unit and [Network] Server 0: nothing is opened.
@@ -159,6 +164,9 @@ struct StampCase {
   u32 serial_err, tcpip_err;
   bool stamped;
 };
+void PrintTo(const StampCase &c, std::ostream *os) {
+  *os << "connection " << int(c.connection) << " serial error " << c.serial_err << " network error " << c.tcpip_err;
+}
 class LinkStamp : public Link, public ::testing::WithParamInterface<StampCase> {};
 
 TEST_P(LinkStamp, AliveTimeByConnection) {
@@ -179,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Connections, LinkStamp,
                                            StampCase{1, 0, 0, false}, StampCase{2, 20, 1, true},
                                            StampCase{3, 20, 0, true}, StampCase{4, 0, 0, true},
                                            StampCase{5, 0, 1, false}, StampCase{3, 0, 1, false},
-                                           StampCase{6, 0, 0, false}));
+                                           StampCase{6, 0, 0, false}),
+                         vt::PrintedName());
 
 TEST_F(Link, SerialRequestStepGates) {
   // The step runs the engine tick only with a working line and polling on;

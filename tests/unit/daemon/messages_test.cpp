@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_P(MessageTest, Expands) {
   for (size_t i = strlen(buffer); i < sizeof buffer; i++) ASSERT_EQ(buffer[i], '\0') << c.label << " at " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MessageTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, MessageTest, ::testing::ValuesIn(kCases), vt::PrintedName());
 
 // Full fields carry no NUL: a 120-character Message, a 32-character system
 // name and 32 marked sensors with full names must stay inside their fields

@@ -21,6 +21,7 @@
 #include "store_fixture.h"
 #include "support/modemsim_client.h"
 #include "support/peer_client.h"
+#include "support/test_names.h"
 
 namespace peer = vt::peer;
 using peer::Bytes;
@@ -136,6 +137,7 @@ struct AssemblyCase {
   bool finished;
   Bytes collected;  // the receive buffer afterwards
 };
+void PrintTo(const AssemblyCase &c, std::ostream *os) { *os << c.name; }
 
 class ModemAssembly : public store_test::StoreTest, public ::testing::WithParamInterface<AssemblyCase> {
  protected:
@@ -167,17 +169,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ModemAssembly,
     ::testing::Values(
         AssemblyCase{"standard", kSmallFrame, true, kSmallFrame},
-        AssemblyCase{"other_start_pattern", {0x55, 0xAA, 0xAA, 0x55, 0x0A, 0x00, 0x03, 0x00, 0x0B, 0x02}, true,
+        AssemblyCase{"other_start_pattern",
+                     {0x55, 0xAA, 0xAA, 0x55, 0x0A, 0x00, 0x03, 0x00, 0x0B, 0x02},
+                     true,
                      {0x55, 0xAA, 0xAA, 0x55, 0x0A, 0x00, 0x03, 0x00, 0x0B, 0x02}},
         AssemblyCase{"text_before_a_start", cat({Bytes{'L', 'U', 'M', 'B', 'E', 'X', ' ', '1', '\r'}, kSmallFrame}),
                      true, kSmallFrame},
         AssemblyCase{"zero_length_is_no_start", {0x01, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x03, 0x00}, false, {}},
         AssemblyCase{"start_inside_a_frame_restarts",
                      cat({Bytes{0x01, 0x00, 0xFE, 0xFF, 0x20, 0x00, 0x11, 0x22}, kSmallFrame}), true, kSmallFrame},
-        AssemblyCase{"truncated_frame_waits", {0x01, 0x00, 0xFE, 0xFF, 0x20, 0x00, 0x11, 0x22}, false,
+        AssemblyCase{"truncated_frame_waits",
+                     {0x01, 0x00, 0xFE, 0xFF, 0x20, 0x00, 0x11, 0x22},
+                     false,
                      {0x01, 0x00, 0xFE, 0xFF, 0x20, 0x00, 0x11, 0x22}},
         AssemblyCase{"garbage", {'A', 'T', 0x00, 0xFF, 0x7E, '+', '+', '+', 0x13}, false, {}}),
-    [](const ::testing::TestParamInfo<AssemblyCase> &i) { return std::string(i.param.name); });
+    vt::PrintedName());
 
 TEST_F(ModemAssembly, AppendsStopAtTheBufferAndTheNextStartIsTaken) {
   // A start declaring 2000 bytes can never complete: the collection is
@@ -289,6 +295,7 @@ struct ResultCase {
   int code;
   const char *word;
 };
+void PrintTo(const ResultCase &c, std::ostream *os) { *os << vt::spelled(c.answer); }
 
 class ModemResults : public ModemLine, public ::testing::WithParamInterface<ResultCase> {};
 
@@ -301,18 +308,17 @@ TEST_P(ModemResults, LastLineGivesTheCode) {
   EXPECT_STREQ(word, c.word);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ModemResults,
-                         ::testing::Values(ResultCase{"\r\nOK\r\n", 0, "OK"}, ResultCase{"ATZ\r\r\nOK\r\n", 0, "OK"},
-                                           ResultCase{"\r\nCONNECT 9600\r\n", 1, "CONNECT"},
-                                           ResultCase{"\r\nRING\r\n", 2, "RING"},
-                                           ResultCase{"\r\nNO CARRIER\r\n", 3, "NO"},
-                                           ResultCase{"\r\nNO ANSWER\r\n", 3, "NO"},
-                                           ResultCase{"\r\nERROR\r\n", 4, "ERROR"},
-                                           ResultCase{"\r\nBUSY\r\n", 7, "BUSY"}, ResultCase{"0\r", 0, "0"},
-                                           ResultCase{"12\r", 1, "12"}, ResultCase{"7\r", 7, "7"},
-                                           ResultCase{"\r\nHELLO\r\n", 254, "HELLO"},
-                                           ResultCase{"\x01\x02\xFE garbage\n", 254, "\x01\x02\xFE"},
-                                           ResultCase{"\r\n\r\n", 254, ""}, ResultCase{"", 255, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ModemResults,
+    ::testing::Values(ResultCase{"\r\nOK\r\n", 0, "OK"}, ResultCase{"ATZ\r\r\nOK\r\n", 0, "OK"},
+                      ResultCase{"\r\nCONNECT 9600\r\n", 1, "CONNECT"}, ResultCase{"\r\nRING\r\n", 2, "RING"},
+                      ResultCase{"\r\nNO CARRIER\r\n", 3, "NO"}, ResultCase{"\r\nNO ANSWER\r\n", 3, "NO"},
+                      ResultCase{"\r\nERROR\r\n", 4, "ERROR"}, ResultCase{"\r\nBUSY\r\n", 7, "BUSY"},
+                      ResultCase{"0\r", 0, "0"}, ResultCase{"12\r", 1, "12"}, ResultCase{"7\r", 7, "7"},
+                      ResultCase{"\r\nHELLO\r\n", 254, "HELLO"},
+                      ResultCase{"\x01\x02\xFE garbage\n", 254, "\x01\x02\xFE"}, ResultCase{"\r\n\r\n", 254, ""},
+                      ResultCase{"", 255, ""}),
+    vt::PrintedName());
 
 TEST_F(ModemLine, FramedRequestsGetTheAgentsUdpAnswers) {
   const Bytes requests[] = {
@@ -666,6 +672,7 @@ struct ResetCase {
   u8 incoming;            // IncommingAllowed
   std::vector<std::string> commands;
 };
+void PrintTo(const ResetCase &c, std::ostream *os) { *os << c.name; }
 
 class ModemReset : public ModemSimTest, public ::testing::WithParamInterface<ResetCase> {};
 
@@ -682,7 +689,7 @@ TEST_P(ModemReset, ResetDialogue) {
 INSTANTIATE_TEST_SUITE_P(Cases, ModemReset,
                          ::testing::Values(ResetCase{"defaults", "", 1, {"ATZ", "ATX3&K0", "ATS0=1"}},
                                            ResetCase{"own_init_no_answer", "AT&F E0", 0, {"ATZ", "AT&F E0", "ATS0=0"}}),
-                         [](const ::testing::TestParamInfo<ResetCase> &i) { return std::string(i.param.name); });
+                         vt::PrintedName());
 
 TEST_F(ModemSimTest, IncomingCallIsAnsweredServedHungUpAndReset) {
   start_sim();
@@ -738,6 +745,7 @@ struct LineCase {
   const char *name;
   std::function<Bytes(ModemSim &)> bad;
 };
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
 
 class ModemBadInput : public ModemSimTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -799,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
                    d[14] = 1;
                    return s.wrap(d);
                  }}),
-    [](const ::testing::TestParamInfo<LineCase> &i) { return std::string(i.param.name); });
+    vt::PrintedName());
 
 struct ScheduleCase {
   const char *name;
@@ -808,6 +816,7 @@ struct ScheduleCase {
   std::vector<std::pair<u32, std::string>> dials;  // seconds after the Call, number
   u32 end;                                         // seconds after the Call when it ends as not accepted
 };
+void PrintTo(const ScheduleCase &c, std::ostream *os) { *os << c.name; }
 
 class ModemSchedule : public ModemSimTest, public ::testing::WithParamInterface<ScheduleCase> {};
 
@@ -851,17 +860,13 @@ TEST_P(ModemSchedule, DialsThenGivesUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModemSchedule,
-    ::testing::Values(ScheduleCase{"once", "111", "222", 0, 5, {{0, "111"}, {60, "222"}}, 120},
-                      ScheduleCase{"repeat_with_pause",
-                                   "111",
-                                   "222",
-                                   1,
-                                   5,
-                                   {{0, "111"}, {60, "222"}, {420, "111"}, {480, "222"}},
-                                   540},
-                      ScheduleCase{"second_number_empty", "111", "", 1, 0, {{0, "111"}, {60, "111"}}, 120},
-                      ScheduleCase{"first_number_empty", "", "222", 1, 1, {{0, "222"}, {120, "222"}}, 180}),
-    [](const ::testing::TestParamInfo<ScheduleCase> &i) { return std::string(i.param.name); });
+    ::testing::Values(
+        ScheduleCase{"once", "111", "222", 0, 5, {{0, "111"}, {60, "222"}}, 120},
+        ScheduleCase{
+            "repeat_with_pause", "111", "222", 1, 5, {{0, "111"}, {60, "222"}, {420, "111"}, {480, "222"}}, 540},
+        ScheduleCase{"second_number_empty", "111", "", 1, 0, {{0, "111"}, {60, "111"}}, 120},
+        ScheduleCase{"first_number_empty", "", "222", 1, 1, {{0, "222"}, {120, "222"}}, 180}),
+    vt::PrintedName());
 
 TEST_F(ModemSimTest, AlarmAcceptedWhenTheCalledStationFetchesTheData) {
   copy_field(INI.ModemConfig.Number1, "111");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "serial_fixture.h"
+#include "support/test_names.h"
 
 using serial_test::Bytes;
 using serial_test::dorix_answer;
@@ -176,6 +177,7 @@ struct RefusalRow {
   u8 status;
   const char *text;
 };
+void PrintTo(const RefusalRow &c, std::ostream *os) { *os << c.name; }
 
 class RefusalTest : public EngineTest, public ::testing::WithParamInterface<RefusalRow> {};
 
@@ -212,7 +214,7 @@ TEST_P(RefusalTest, SameUnitUntilTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest,
                          ::testing::Values(RefusalRow{"Nak", true, COMM_NAK, "! NAK !"},
                                            RefusalRow{"BadCheck", false, COMM_BAD_CRC, "! BAD CRC !"}),
-                         [](const ::testing::TestParamInfo<RefusalRow> &row) { return std::string(row.param.name); });
+                         vt::PrintedName());
 
 TEST_F(EngineTest, AnswerOfAnotherUnitIsAnErrorOfThePolledOne) {
   DeviceRecord &a = add_unit(0, FAMILY_DORIX_STS, 0);
@@ -457,8 +459,9 @@ TEST_P(LateRawAnswerTest, IsNotTakenForTheNextUnitsAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Families, LateRawAnswerTest,
     ::testing::Values(LateRawRow{"Vanto", FAMILY_VANTO, {0xC1}},
-                      LateRawRow{"Dorix", FAMILY_DORIX, {0x02, 0x20, 0x22, 'G', 'I', '0', '0', 0x30, 0x30, 0x30, 0x30, 0x03}}),
-    [](const ::testing::TestParamInfo<LateRawRow> &row) { return std::string(row.param.name); });
+                      LateRawRow{
+                          "Dorix", FAMILY_DORIX, {0x02, 0x20, 0x22, 'G', 'I', '0', '0', 0x30, 0x30, 0x30, 0x30, 0x03}}),
+    vt::PrintedName());
 
 // The writer stops waiting (its own time-out writes status 3) while the
 // frame is still out: whatever then answers it - an acknowledgement or a NAK,
@@ -515,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, WriterGaveUpTest,
                          ::testing::Values(GaveUpRow{"AckAfterTheTick", 0x06, false},
                                            GaveUpRow{"AckBeforeTheTick", 0x06, true},
                                            GaveUpRow{"NakBeforeTheTick", NAK, true}),
-                         [](const ::testing::TestParamInfo<GaveUpRow> &row) { return std::string(row.param.name); });
+                         vt::PrintedName());
 
 TEST_F(EngineTest, LinkLostDoesNotFreeTheLockOfAQueuedRequest) {
   DeviceRecord &rec = add_unit(0, FAMILY_VANTO, 0);

@@ -2,6 +2,7 @@
 // family and variant.  Expected bytes are worked out by hand from the frame
 // rules (sums in the comments; CRC values from an independent calculation).
 #include "serial_fixture.h"
+#include "support/test_names.h"
 
 using serial_test::Bytes;
 using serial_test::SerialLinkTest;
@@ -201,6 +202,7 @@ struct FrameRow {
   Bytes frame;
   u8 packet_kind;  // last_serial_packet after the send (0 = unchanged)
 };
+void PrintTo(const FrameRow &c, std::ostream *os) { *os << c.name; }
 
 class RequestFrameTest : public SerialLinkTest, public ::testing::WithParamInterface<FrameRow> {};
 
@@ -249,8 +251,7 @@ const FrameRow frame_rows[] = {
     {"StsGNCrcAddress2", 30, 0, 2, RQ_GN, 1, {0x02, 0x20, 0x23, 'G', 'N', '0', '0', '4', '<', '=', '?', 0x03}, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, RequestFrameTest, ::testing::ValuesIn(frame_rows),
-                         [](const ::testing::TestParamInfo<FrameRow> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, RequestFrameTest, ::testing::ValuesIn(frame_rows), vt::PrintedName());
 
 TEST_F(SerialLinkTest, SetRqRefusesWithoutSending) {
   serial_test::PtyLine line;

@@ -2,6 +2,7 @@
 // values, NAK, wrong addresses, truncated, short and overlong frames, and the
 // dispatch rules (only named serial units, raw answers, busy records).
 #include "serial_fixture.h"
+#include "support/test_names.h"
 
 using serial_test::Bytes;
 using serial_test::dorix_answer;
@@ -36,6 +37,7 @@ struct RxRow {
   bool valid;     // the polled record was marked valid
   bool decoded;   // a VANTO answer was decoded into it
 };
+void PrintTo(const RxRow &c, std::ostream *os) { *os << c.name; }
 
 class RxTest : public SerialLinkTest, public ::testing::WithParamInterface<RxRow> {};
 
@@ -113,8 +115,7 @@ const RxRow rx_rows[] = {
     {"VantoTruncated", 14, 0, truncated(vanto_answer(0xC3), 80), false, false, false, false, false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, RxTest, ::testing::ValuesIn(rx_rows),
-                         [](const ::testing::TestParamInfo<RxRow> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, RxTest, ::testing::ValuesIn(rx_rows), vt::PrintedName());
 
 TEST_F(SerialLinkTest, FrameStaysInTheBufferFromItsFirstByte) {
   add_unit(0, FAMILY_DORIX, 0);

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include "serial_fixture.h"
+#include "support/test_names.h"
 
 using serial_test::Bytes;
 using serial_test::PtyLine;
@@ -26,6 +27,7 @@ struct SpeedRow {
   u16 baud;
   speed_t code;
 };
+void PrintTo(const SpeedRow &c, std::ostream *os) { *os << c.baud << " baud"; }
 
 class TtySpeedTest : public ::testing::TestWithParam<SpeedRow> {};
 
@@ -51,9 +53,8 @@ TEST_P(TtySpeedTest, RawEightNoParityOneStop) {
 INSTANTIATE_TEST_SUITE_P(Speeds, TtySpeedTest,
                          ::testing::Values(SpeedRow{300, B300}, SpeedRow{600, B600}, SpeedRow{1200, B1200},
                                            SpeedRow{2400, B2400}, SpeedRow{4800, B4800}, SpeedRow{9600, B9600},
-                                           SpeedRow{19200, B19200}, SpeedRow{38400, B38400},
-                                           SpeedRow{1234, B9600}),
-                         [](const ::testing::TestParamInfo<SpeedRow> &row) { return std::to_string(row.param.baud); });
+                                           SpeedRow{19200, B19200}, SpeedRow{38400, B38400}, SpeedRow{1234, B9600}),
+                         vt::PrintedName());
 
 TEST(Tty, CloseRestoresTheAttributesFoundAtTheOpen) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

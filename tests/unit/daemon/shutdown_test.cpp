@@ -13,6 +13,7 @@
 
 #include "engine_fixture.h"
 #include "fake_port.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ struct RuleCase {
   s32 delay_value;
   s32 runtime_value;
 };
+void PrintTo(const RuleCase &c, std::ostream *os) { *os << c.name; }
 
 class Rules : public ShutdownTest, public ::testing::WithParamInterface<RuleCase> {};
 
@@ -100,26 +102,25 @@ TEST_P(Rules, TimeByDelayAndRuntime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Rules,
-    ::testing::Values(
-        RuleCase{"DelayFromTheStart", 1, 1, 5, 0, 0xFFFF, 0, 300, 300, 0xFFFF},
-        RuleCase{"DelayCountsDown", 1, 1, 5, 0, 0xFFFF, 100, 200, 200, 0xFFFF},
-        RuleCase{"DelayPassed", 1, 1, 5, 0, 0xFFFF, 400, 0, -100, 0xFFFF},
-        RuleCase{"RuntimeLessLead", 1, 2, 0, 5, 12, 0, 420, 0xFFFF, 420},
-        RuleCase{"RuntimeAtLead", 1, 2, 0, 5, 5, 0, 0, 0xFFFF, 0},
-        RuleCase{"RuntimeBelowLead", 1, 2, 0, 5, 3, 0, 0, 0xFFFF, 0},
-        RuleCase{"RuntimeZeroGivesNothing", 1, 2, 0, 5, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF},
-        RuleCase{"NoRuntimeGivesNothing", 1, 2, 0, 5, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF},
-        // The test for "no runtime" comes before the lead comparison.
-        RuleCase{"NoRuntimeWithHugeLead", 1, 2, 0, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF},
-        // More than 65535 s is still a time: the largest one, not "none".
-        RuleCase{"LongRuntimeIsNotNone", 1, 2, 0, 5, 1200, 0, 0xFFFE, 0xFFFF, 0xFFFE},
-        // 1200 minutes are 72000 s, not the 6464 s of a wrapped 16-bit product.
-        RuleCase{"LongDelayDoesNotWrap", 1, 1, 1200, 0, 0xFFFF, 0, 0xFFFE, 0xFFFE, 0xFFFF},
-        RuleCase{"LongDelayLate", 1, 1, 1200, 0, 0xFFFF, 70000, 2000, 2000, 0xFFFF},
-        RuleCase{"SmallerOfBoth", 1, 3, 5, 5, 8, 0, 180, 300, 180},
-        RuleCase{"RulesOff", 1, 0, 5, 5, 8, 0, 0xFFFF, 0xFFFF, 0xFFFF},
-        RuleCase{"NoSystemShutdown", 0, 3, 5, 5, 8, 0, 0xFFFF, 0xFFFF, 0xFFFF}),
-    [](const ::testing::TestParamInfo<RuleCase> &p) { return std::string(p.param.name); });
+    ::testing::Values(RuleCase{"DelayFromTheStart", 1, 1, 5, 0, 0xFFFF, 0, 300, 300, 0xFFFF},
+                      RuleCase{"DelayCountsDown", 1, 1, 5, 0, 0xFFFF, 100, 200, 200, 0xFFFF},
+                      RuleCase{"DelayPassed", 1, 1, 5, 0, 0xFFFF, 400, 0, -100, 0xFFFF},
+                      RuleCase{"RuntimeLessLead", 1, 2, 0, 5, 12, 0, 420, 0xFFFF, 420},
+                      RuleCase{"RuntimeAtLead", 1, 2, 0, 5, 5, 0, 0, 0xFFFF, 0},
+                      RuleCase{"RuntimeBelowLead", 1, 2, 0, 5, 3, 0, 0, 0xFFFF, 0},
+                      RuleCase{"RuntimeZeroGivesNothing", 1, 2, 0, 5, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF},
+                      RuleCase{"NoRuntimeGivesNothing", 1, 2, 0, 5, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF},
+                      // The test for "no runtime" comes before the lead comparison.
+                      RuleCase{"NoRuntimeWithHugeLead", 1, 2, 0, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF},
+                      // More than 65535 s is still a time: the largest one, not "none".
+                      RuleCase{"LongRuntimeIsNotNone", 1, 2, 0, 5, 1200, 0, 0xFFFE, 0xFFFF, 0xFFFE},
+                      // 1200 minutes are 72000 s, not the 6464 s of a wrapped 16-bit product.
+                      RuleCase{"LongDelayDoesNotWrap", 1, 1, 1200, 0, 0xFFFF, 0, 0xFFFE, 0xFFFE, 0xFFFF},
+                      RuleCase{"LongDelayLate", 1, 1, 1200, 0, 0xFFFF, 70000, 2000, 2000, 0xFFFF},
+                      RuleCase{"SmallerOfBoth", 1, 3, 5, 5, 8, 0, 180, 300, 180},
+                      RuleCase{"RulesOff", 1, 0, 5, 5, 8, 0, 0xFFFF, 0xFFFF, 0xFFFF},
+                      RuleCase{"NoSystemShutdown", 0, 3, 5, 5, 8, 0, 0xFFFF, 0xFFFF, 0xFFFF}),
+    vt::PrintedName());
 
 /* -------------------------------------------------- the pass and its end */
 

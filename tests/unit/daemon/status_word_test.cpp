@@ -8,6 +8,7 @@
 
 #include "common/common.h"
 #include "daemon/decode.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct VantoRow {
   u8 state, a0, a1, a2, t3;
   u16 expected;
 };
+void PrintTo(const VantoRow &c, std::ostream *os) { *os << c.name; }
 
 class VantoWord : public ::testing::TestWithParam<VantoRow> {};
 
@@ -40,26 +42,21 @@ TEST_P(VantoWord, BitsFollowTheStateAlarmAndStatusBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VantoWord,
-    ::testing::Values(VantoRow{"nothing", 0, 0, 0, 0, 0, 0x0000},
-                      VantoRow{"on battery", 0x08, 0, 0, 0, 0, 0x0004},
-                      VantoRow{"on battery and low", 0x18, 0, 0, 0, 0, 0x0006},
-                      VantoRow{"low alone is not battery low", 0x10, 0, 0, 0, 0, 0x0000},
-                      VantoRow{"state bit 7", 0x80, 0, 0, 0, 0, 0x0001},
-                      VantoRow{"state bit 6", 0x40, 0, 0, 0, 0, 0x0100},
-                      VantoRow{"state bit 2", 0x04, 0, 0, 0, 0, 0x0200},
-                      VantoRow{"bypass by state bit 1", 0x02, 0, 0, 0, 0, 0x0008},
-                      VantoRow{"bypass by alarm 0 bit 0", 0, 0x01, 0, 0, 0, 0x0008},
-                      VantoRow{"bypass by alarm 1 bit 5", 0, 0, 0x20, 0, 0, 0x0008},
-                      VantoRow{"A2 bit 3 suppresses bit 3, sets 5 and 11", 0x02, 0, 0, 0x08, 0, 0x0820},
-                      VantoRow{"alarm 0 high bits", 0, 0x04, 0, 0, 0, 0x0010},
-                      VantoRow{"alarm 1 low bits", 0, 0, 0x01, 0, 0, 0x0010},
-                      VantoRow{"status byte 3 bit 1", 0, 0, 0, 0, 0x02, 0x0420},
-                      VantoRow{"A2 bit 2", 0, 0, 0, 0x04, 0, 0x0420},
-                      VantoRow{"A2 bit 0", 0, 0, 0, 0x01, 0, 0x0040},
-                      VantoRow{"status byte 3 high bits", 0, 0, 0, 0, 0x04, 0x0080},
-                      VantoRow{"high bits with bit 1: no bit 7", 0, 0, 0, 0, 0x06, 0x0420},
-                      VantoRow{"A2 bit 4", 0, 0, 0, 0x10, 0, 0x0800},
-                      VantoRow{"A2 bit 7", 0, 0, 0, 0x80, 0, 0x0800}));
+    ::testing::Values(
+        VantoRow{"nothing", 0, 0, 0, 0, 0, 0x0000}, VantoRow{"on battery", 0x08, 0, 0, 0, 0, 0x0004},
+        VantoRow{"on battery and low", 0x18, 0, 0, 0, 0, 0x0006},
+        VantoRow{"low alone is not battery low", 0x10, 0, 0, 0, 0, 0x0000},
+        VantoRow{"state bit 7", 0x80, 0, 0, 0, 0, 0x0001}, VantoRow{"state bit 6", 0x40, 0, 0, 0, 0, 0x0100},
+        VantoRow{"state bit 2", 0x04, 0, 0, 0, 0, 0x0200}, VantoRow{"bypass by state bit 1", 0x02, 0, 0, 0, 0, 0x0008},
+        VantoRow{"bypass by alarm 0 bit 0", 0, 0x01, 0, 0, 0, 0x0008},
+        VantoRow{"bypass by alarm 1 bit 5", 0, 0, 0x20, 0, 0, 0x0008},
+        VantoRow{"A2 bit 3 suppresses bit 3, sets 5 and 11", 0x02, 0, 0, 0x08, 0, 0x0820},
+        VantoRow{"alarm 0 high bits", 0, 0x04, 0, 0, 0, 0x0010}, VantoRow{"alarm 1 low bits", 0, 0, 0x01, 0, 0, 0x0010},
+        VantoRow{"status byte 3 bit 1", 0, 0, 0, 0, 0x02, 0x0420}, VantoRow{"A2 bit 2", 0, 0, 0, 0x04, 0, 0x0420},
+        VantoRow{"A2 bit 0", 0, 0, 0, 0x01, 0, 0x0040}, VantoRow{"status byte 3 high bits", 0, 0, 0, 0, 0x04, 0x0080},
+        VantoRow{"high bits with bit 1: no bit 7", 0, 0, 0, 0, 0x06, 0x0420},
+        VantoRow{"A2 bit 4", 0, 0, 0, 0x10, 0, 0x0800}, VantoRow{"A2 bit 7", 0, 0, 0, 0x80, 0, 0x0800}),
+    vt::PrintedName());
 
 TEST(VantoWordTest, StateByteIsTheLowByteOfTheStateWordValue) {
   DeviceRecord rec = blank_record(FAMILY_VANTO);
@@ -74,6 +71,7 @@ struct DorixRow {
   u8 r[5];
   u16 expected;
 };
+void PrintTo(const DorixRow &c, std::ostream *os) { *os << c.name; }
 
 class DorixWord : public ::testing::TestWithParam<DorixRow> {};
 
@@ -96,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DorixRow{"R2 bit 3", 0, {0, 0, 0x08, 0, 0}, 0x0200},
                       DorixRow{"R1 bit 2", 0, {0, 0x04, 0, 0, 0}, 0x1000},
                       DorixRow{"R3 bit 1", 0, {0, 0, 0, 0x02, 0}, 0x2000},
-                      DorixRow{"R0 alone does not count before the commit", 0, {0x02, 0, 0, 0, 0}, 0x0000}));
+                      DorixRow{"R0 alone does not count before the commit", 0, {0x02, 0, 0, 0, 0}, 0x0000}),
+    vt::PrintedName());
 
 TEST(StatusWordTest, OtherFamiliesGetZeroWhileLinkedAndBit15WhenLost) {
   DeviceRecord rec = blank_record(FAMILY_DORIX_STS);

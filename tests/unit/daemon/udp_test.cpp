@@ -19,6 +19,7 @@
 #include "daemon/udp.h"
 #include "store_fixture.h"
 #include "support/peer_client.h"
+#include "support/test_names.h"
 
 namespace peer = vt::peer;
 using peer::Bytes;
@@ -387,6 +388,7 @@ struct RefusalCase {
   int error;           // error code of the reply, -1 none
   int refused_ident;   // first payload byte of the error reply
 };
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 class UdpAgentRefusal : public UdpAgent, public testing::WithParamInterface<RefusalCase> {};
 
@@ -408,11 +410,6 @@ TEST_P(UdpAgentRefusal, AnswersOrRefusesAsDocumented) {
   }
 }
 
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case> &p) {
-  return p.param.name;
-}
-
 Bytes cut(Bytes b, size_t n) {
   b.resize(n);
   return b;
@@ -426,23 +423,22 @@ Bytes marked_response() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UdpAgentRefusal,
-    testing::Values(
-        RefusalCase{"MarkedAsResponse", marked_response(), 0, 16, -1, 0},
-        RefusalCase{"DeviceZero", peer::request(peer::kGetStatus, 0, 0), 1, 19, 1, 3},
-        RefusalCase{"DeviceSeventeen", peer::request(peer::kGetIdentif, 17, 0), 1, 19, 1, 1},
-        RefusalCase{"SwitchOffToDeviceZero", peer::shutdown_request(0, 0, 60, 0xFFFF), 1, 19, 1, 14},
-        RefusalCase{"StatusOfAllDevices", peer::request(peer::kGetStatus, 0xFFFF, 0), 1, 16, -1, 0},
-        RefusalCase{"DataOfAFreeSlot", peer::devdata_request(3, 0), 1, 19, 2, 4},
-        RefusalCase{"UnknownType", peer::request(0x0104, 1, 0), 1, 19, 99, 4},
-        RefusalCase{"ErrorTypeAsRequest", peer::request(250, 1, 0), 1, 19, 99, 250},
-        RefusalCase{"EmptyDatagram", Bytes(), 1, 19, 1, 0},
-        // Header fields beyond a short datagram count as 0: Dev 1, a status request.
-        RefusalCase{"TruncatedHeader", cut(peer::request(peer::kGetStatus, 1, 0), 4), 1, 95, -1, 0},
-        RefusalCase{"RawFrameForAllDevices", peer::raw_request(0xFFFF, 0, {}), 1, 19, 1, 5},
-        RefusalCase{"ShortRawFrame", cut(peer::raw_request(1, 0, {}), 100), 1, 16, -1, 0},
-        RefusalCase{"SwitchOffForAllDevices", peer::shutdown_request(0xFFFF, 0, 60, 0xFFFF), 1, 16, -1, 0},
-        RefusalCase{"BrowseWithoutSocket", peer::request(peer::kGetBrowseData, 0xFFFF, 0), 1, 16, -1, 0}),
-    case_name<RefusalCase>);
+    testing::Values(RefusalCase{"MarkedAsResponse", marked_response(), 0, 16, -1, 0},
+                    RefusalCase{"DeviceZero", peer::request(peer::kGetStatus, 0, 0), 1, 19, 1, 3},
+                    RefusalCase{"DeviceSeventeen", peer::request(peer::kGetIdentif, 17, 0), 1, 19, 1, 1},
+                    RefusalCase{"SwitchOffToDeviceZero", peer::shutdown_request(0, 0, 60, 0xFFFF), 1, 19, 1, 14},
+                    RefusalCase{"StatusOfAllDevices", peer::request(peer::kGetStatus, 0xFFFF, 0), 1, 16, -1, 0},
+                    RefusalCase{"DataOfAFreeSlot", peer::devdata_request(3, 0), 1, 19, 2, 4},
+                    RefusalCase{"UnknownType", peer::request(0x0104, 1, 0), 1, 19, 99, 4},
+                    RefusalCase{"ErrorTypeAsRequest", peer::request(250, 1, 0), 1, 19, 99, 250},
+                    RefusalCase{"EmptyDatagram", Bytes(), 1, 19, 1, 0},
+                    // Header fields beyond a short datagram count as 0: Dev 1, a status request.
+                    RefusalCase{"TruncatedHeader", cut(peer::request(peer::kGetStatus, 1, 0), 4), 1, 95, -1, 0},
+                    RefusalCase{"RawFrameForAllDevices", peer::raw_request(0xFFFF, 0, {}), 1, 19, 1, 5},
+                    RefusalCase{"ShortRawFrame", cut(peer::raw_request(1, 0, {}), 100), 1, 16, -1, 0},
+                    RefusalCase{"SwitchOffForAllDevices", peer::shutdown_request(0xFFFF, 0, 60, 0xFFFF), 1, 16, -1, 0},
+                    RefusalCase{"BrowseWithoutSocket", peer::request(peer::kGetBrowseData, 0xFFFF, 0), 1, 16, -1, 0}),
+    vt::PrintedName());
 
 TEST_F(UdpAgent, PasswordProtectionRefusesEveryOtherDigest) {
   INI.SystemSettings.PasswordProtection = 1234;
@@ -496,6 +492,7 @@ struct CommandCase {
   const char *present;    // in the trace
   const char *absent;
 };
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
 
 class UdpAgentCommand : public UdpAgent, public testing::WithParamInterface<CommandCase> {};
 
@@ -523,21 +520,20 @@ Bytes short_command() { return cut(peer::shutdown_request(1, 0, 120, 10), 18); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UdpAgentCommand,
-    testing::Values(
-        CommandCase{"SwitchOff", peer::shutdown_request(1, 0, 120, 10), false,
-                    " UPS SHUTDOWN DELAY: 120 sec     REBOOT:  10 min \n\r", "Ignored"},
-        CommandCase{"SwitchOffIgnored", peer::shutdown_request(1, 0, 120, 10), true,
-                    " !!! Ignored remote UPS command !!! \n\r", ""},
-        CommandCase{"SwitchOffCut", short_command(), false, "short request", "DELAY"},
-        CommandCase{"Command", peer::command_request(6, 0, 15, 0x0101), false,
-                    " UPS COMMAND : 15     Delay:  257 sec \n", "Ignored"},
-        CommandCase{"CommandIgnored", peer::command_request(6, 0, 4, 0), true,
-                    " !!! Ignored remote UPS command !!! \n\r", ""},
-        CommandCase{"CommandForAllDevices", peer::command_request(0xFFFF, 0, 4, 0), false,
-                    " UPS COMMAND : bad device number 65534 \n", "Delay"},
-        CommandCase{"RawFrameIgnored", peer::raw_request(1, 0, {0, 0, 21, 3002, 0, 0, {0x02}, 1}), true,
-                    " !!! Ignored remote UPS command !!! \n\r", ""}),
-    case_name<CommandCase>);
+    testing::Values(CommandCase{"SwitchOff", peer::shutdown_request(1, 0, 120, 10), false,
+                                " UPS SHUTDOWN DELAY: 120 sec     REBOOT:  10 min \n\r", "Ignored"},
+                    CommandCase{"SwitchOffIgnored", peer::shutdown_request(1, 0, 120, 10), true,
+                                " !!! Ignored remote UPS command !!! \n\r", ""},
+                    CommandCase{"SwitchOffCut", short_command(), false, "short request", "DELAY"},
+                    CommandCase{"Command", peer::command_request(6, 0, 15, 0x0101), false,
+                                " UPS COMMAND : 15     Delay:  257 sec \n", "Ignored"},
+                    CommandCase{"CommandIgnored", peer::command_request(6, 0, 4, 0), true,
+                                " !!! Ignored remote UPS command !!! \n\r", ""},
+                    CommandCase{"CommandForAllDevices", peer::command_request(0xFFFF, 0, 4, 0), false,
+                                " UPS COMMAND : bad device number 65534 \n", "Delay"},
+                    CommandCase{"RawFrameIgnored", peer::raw_request(1, 0, {0, 0, 21, 3002, 0, 0, {0x02}, 1}), true,
+                                " !!! Ignored remote UPS command !!! \n\r", ""}),
+    vt::PrintedName());
 
 TEST_F(UdpAgent, RawFrameGoesThroughThePortBlockAndIsAnswered) {
   FakeEngine engine;
@@ -720,6 +716,7 @@ struct SendCase {
   size_t at;             // offset of `expect` in the datagram
   Bytes expect;
 };
+void PrintTo(const SendCase &c, std::ostream *os) { *os << c.name; }
 
 class UdpSender : public Udp, public testing::WithParamInterface<SendCase> {};
 
@@ -758,7 +755,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SendCase{"SwitchOffToSnmp1628", 14, {0x78, 0, 0x0A, 0}, 5, 4, 20, 16, {0x78, 0, 0x0A, 0}},
                     SendCase{"Command", 15, {0x0F, 0, 1, 1}, 3, 0, 20, 16, {0x0F, 0, 1, 1}},
                     SendCase{"StatusHasNoPayload", 3, {}, 3, 0, 16, 0, {3, 0}}),
-    case_name<SendCase>);
+    vt::PrintedName());
 
 TEST_F(Udp, BadDestinationsAreNotSent) {
   EXPECT_EQ(udp_rq_send(0, 4, "127.0.0.1", 1, nullptr, 0, 3, 0), 9);
@@ -852,6 +849,7 @@ struct ForgeryCase {
   u16 ident;
   size_t payload;     // bytes of payload
 };
+void PrintTo(const ForgeryCase &c, std::ostream *os) { *os << c.name; }
 
 class UdpForgery : public UdpPoller, public testing::WithParamInterface<ForgeryCase> {};
 
@@ -872,16 +870,15 @@ TEST_P(UdpForgery, ResponseThatAnswersNoRequestOfTheUnitIsDropped) {
   EXPECT_EQ(r.UpsStatus, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UdpForgery,
-    testing::Values(ForgeryCase{"FromAnotherPort", true, true, 2, 4, 676},
-                    ForgeryCase{"WithoutARequest", false, false, 2, 4, 676},
-                    ForgeryCase{"ShortPayload", true, false, 2, 4, 675},
-                    ForgeryCase{"LongPayload", true, false, 2, 4, 677},
-                    ForgeryCase{"AnotherDeviceNumber", true, false, 3, 4, 676},
-                    ForgeryCase{"ErrorForATypeNotAsked", true, false, 2, 250, 3},
-                    ForgeryCase{"StatusNotAsked", true, false, 2, 3, 79}),
-    case_name<ForgeryCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, UdpForgery,
+                         testing::Values(ForgeryCase{"FromAnotherPort", true, true, 2, 4, 676},
+                                         ForgeryCase{"WithoutARequest", false, false, 2, 4, 676},
+                                         ForgeryCase{"ShortPayload", true, false, 2, 4, 675},
+                                         ForgeryCase{"LongPayload", true, false, 2, 4, 677},
+                                         ForgeryCase{"AnotherDeviceNumber", true, false, 3, 4, 676},
+                                         ForgeryCase{"ErrorForATypeNotAsked", true, false, 2, 250, 3},
+                                         ForgeryCase{"StatusNotAsked", true, false, 2, 3, 79}),
+                         vt::PrintedName());
 
 TEST_F(UdpPoller, ResponseDigestMustMatchUnlessItIsZero) {
   struct {

@@ -17,6 +17,7 @@
 #include "fake_port.h"
 #include "store_fixture.h"
 #include "support/progdir.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ struct OffCase {
   std::vector<Bytes> frames;
   u8 frame_family;    // RawFamily of every frame
 };
+void PrintTo(const OffCase &c, std::ostream *os) { *os << c.name; }
 
 class SwitchOffFrames : public UpsCommandTest, public ::testing::WithParamInterface<OffCase> {};
 
@@ -126,22 +128,43 @@ TEST_P(SwitchOffFrames, ExactFramesEachAwaitedThenBlockFree) {
 INSTANTIATE_TEST_SUITE_P(
     Families, SwitchOffFrames,
     ::testing::Values(
-        OffCase{"VantoRestartThenDelay", 14, 3, 0, "", 120, 10,
-                {{0xB3, 0x02, 0x0A, 0x00, 0xBF}, {0xB3, 0x01, 0x78, 0x00, 0x2C}}, 14},
+        OffCase{"VantoRestartThenDelay",
+                14,
+                3,
+                0,
+                "",
+                120,
+                10,
+                {{0xB3, 0x02, 0x0A, 0x00, 0xBF}, {0xB3, 0x01, 0x78, 0x00, 0x2C}},
+                14},
         OffCase{"VantoStateBit2DropsRestart", 14, 3, 0x04, "", 120, 10, {{0xB3, 0x06, 0x78, 0x00, 0x31}}, 14},
         OffCase{"VantoDelayCapped", 14, 3, 0, "", 65000, 0xFFFF, {{0xB3, 0x06, 0x00, 0xF0, 0xA9}}, 14},
-        OffCase{"VantoBothCapped", 14, 0, 0, "", 65000, 61441,
-                {{0xB0, 0x02, 0x00, 0xF0, 0xA2}, {0xB0, 0x01, 0x00, 0xF0, 0xA1}}, 14},
+        OffCase{"VantoBothCapped",
+                14,
+                0,
+                0,
+                "",
+                65000,
+                61441,
+                {{0xB0, 0x02, 0x00, 0xF0, 0xA2}, {0xB0, 0x01, 0x00, 0xF0, 0xA1}},
+                14},
         OffCase{"VantoAddressSumWraps", 14, 0x60, 0, "", 1, 0xFFFF, {{0x10, 0x06, 0x01, 0x00, 0x17}}, 14},
         // !CS04012< : 300 is 0x012C.
-        OffCase{"DorixNoRestart", 21, 0, 0, "", 300, 0xFFFF,
-                {{0x02, 0x20, 0x21, 'C', 'S', '0', '4', '0', '1', '2', '<', '0', '2', '0', ':', 0x03}}, 21},
+        OffCase{"DorixNoRestart",
+                21,
+                0,
+                0,
+                "",
+                300,
+                0xFFFF,
+                {{0x02, 0x20, 0x21, 'C', 'S', '0', '4', '0', '1', '2', '<', '0', '2', '0', ':', 0x03}},
+                21},
         OffCase{"DorixRestart", 21, 2, 0, "", 120, 5, {dorix(2, "CR0800780005")}, 21},
         OffCase{"DorixRestartCapped", 21, 1, 0, "", 0xFFFE, 0xF001, {dorix(1, "CR08?000?000")}, 21},
         OffCase{"DorixStateBit2DropsRestart", 21, 1, 0x04, "X", 60, 3, {dorix(1, "CS04003<")}, 21},
         OffCase{"DorixQvr352KeepsRestart", 21, 1, 0x04, "QVR352-1", 60, 3, {dorix(1, "CR08003<0003")}, 21},
         OffCase{"StsSwitchOffAsFamily21", 30, 4, 0, "", 60, 0xFFFF, {dorix(4, "CS04003<")}, 21}),
-    [](const ::testing::TestParamInfo<OffCase> &p) { return std::string(p.param.name); });
+    vt::PrintedName());
 
 TEST_F(UpsCommandTest, DorixCheckFollowsTheErrorControlDigit) {
   unit(0, 21, 0);
@@ -217,6 +240,7 @@ struct CommandCase {
   u16 command;
   Bytes frame;  // empty: nothing is sent
 };
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << "Family" << int(c.family) << "Command" << c.command; }
 
 class CommandFrames : public UpsCommandTest, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -241,7 +265,8 @@ TEST_P(CommandFrames, FrameOfTheCommandOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandFrames,
-    ::testing::Values(CommandCase{14, 4, {0xB2, 0x04, 0x00, 0x00, 0xB6}}, CommandCase{14, 6, {0xB2, 0x05, 0x00, 0x00, 0xB7}},
+    ::testing::Values(CommandCase{14, 4, {0xB2, 0x04, 0x00, 0x00, 0xB6}},
+                      CommandCase{14, 6, {0xB2, 0x05, 0x00, 0x00, 0xB7}},
                       CommandCase{14, 11, {0xB2, 0x03, 0x00, 0x00, 0xB5}}, CommandCase{14, 3, {}},
                       CommandCase{14, 5, {}}, CommandCase{14, 15, {}}, CommandCase{21, 3, dorix(2, "TG00")},
                       CommandCase{21, 4, dorix(2, "TB03005")}, CommandCase{21, 5, dorix(2, "TP00")},
@@ -250,9 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{21, 10, dorix(2, "CB01D")}, CommandCase{21, 11, dorix(2, "CB01B")},
                       CommandCase{21, 12, dorix(2, "CB01I")}, CommandCase{21, 15, {}}, CommandCase{21, 2, {}},
                       CommandCase{30, 4, {}}, CommandCase{255, 4, {}}),
-    [](const ::testing::TestParamInfo<CommandCase> &p) {
-      return "Family" + std::to_string(p.param.family) + "Command" + std::to_string(p.param.command);
-    });
+    vt::PrintedName());
 
 // A command waits for the block to be free even when no frame follows, and
 // leaves it as it found it.

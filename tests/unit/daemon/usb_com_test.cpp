@@ -25,6 +25,7 @@
 #include "daemon/sharecom.h"
 #include "daemon/usb_com.h"
 #include "support/fake_usb.h"
+#include "support/test_names.h"
 
 using vt::FakeUsb;
 
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                  counting(14),
                  {{0x37, 'A', 'B', 'C', 'D', 'E', 'F', 'G'}, {0x37, 'H', 'I', 'J', 'K', 'L', 'M', 'N'}}},
         PackCase{"FiveBytesOnHid", FakeUsb::HID5, counting(5), {{'A', 'B', 'C', 'D'}, {'E', 0x30, 0x30, 0x30}}}),
-    [](const ::testing::TestParamInfo<PackCase> &i) { return std::string(i.param.name); });
+    vt::PrintedName());
 
 TEST_F(Usb, NoDeviceProbesTheThreeDirectoriesInOrder) {
   bDebug = 1;
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeFault{"ShortDescriptor", "cntrl0", 'R', 10, 1, "USB: Error reading device descriptor: 0\n"},
         ProbeFault{"InPipeMissing", "if0in1", 'O', -ENOENT, 1, "/if0in1: No such file or directory\n"},
         ProbeFault{"OutStatusBusy", "if0out2stat", 'O', -EBUSY, 1, "/if0out2stat: Device or resource busy\n"}),
-    [](const ::testing::TestParamInfo<ProbeFault> &i) { return std::string(i.param.name); });
+    vt::PrintedName());
 
 TEST_F(Usb, ConfigurationFailureLeavesTheBridgeOpen) {
   FakeUsb &d = device(FakeUsb::BRIDGE);
@@ -423,11 +424,12 @@ INSTANTIATE_TEST_SUITE_P(
         SendFault{"HidIoError", FakeUsb::HID5, "cntrl0", -EIO, 5, 2, "USB: Error issuing send report: 5\n"},
         // A short write fails even when the pipe reports no error.
         SendFault{"HidShortWriteNoStatus", FakeUsb::HID5, "cntrl0", 6, 0, 2, "USB: Error issuing send report: 0\n"},
-        SendFault{"BridgeShortWrite", FakeUsb::BRIDGE, "if0out2", 4, 0, 2, "USB: Error writing to interrupt OUT pipe: 0\n"},
+        SendFault{"BridgeShortWrite", FakeUsb::BRIDGE, "if0out2", 4, 0, 2,
+                  "USB: Error writing to interrupt OUT pipe: 0\n"},
         // Status 69 on an interrupt pipe is no error: the bytes written count.
         SendFault{"BridgeShortWriteStatus69", FakeUsb::BRIDGE, "if0out2", 4, 69, 0, ""},
         SendFault{"BridgeFailedStatus69", FakeUsb::BRIDGE, "if0out2", -EIO, 69, 2, ""}),
-    [](const ::testing::TestParamInfo<SendFault> &i) { return std::string(i.param.name); });
+    vt::PrintedName());
 
 TEST_F(Usb, HidReportsArePassedOnWholeFillerIncluded) {
   FakeUsb &d = device(FakeUsb::HID5);
@@ -479,14 +481,13 @@ TEST_P(UsbBridgeIn, CountByteAndEmptyReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, UsbBridgeIn,
-    ::testing::Values(
-        InCase{"CountInTheLowThreeBits", {}, counting(10), 0, {counting(7), {'H', 'I', 'J'}, {}}},
-        InCase{"EmptyReportsAreSkipped", {}, counting(3), 3, {counting(3), {}}},
-        // Malformed: a count larger than the report brought, a report of
-        // the count byte alone, an empty message.
-        InCase{"CountPastTheReport", {{0x07, 'x', 'y'}, {0x05}, {}}, {}, 0, {{'x', 'y'}, {}}},
-        InCase{"CountZeroWithBytes", {{0xF8, 'x', 'y', 'z'}, {0x02, 'o', 'k'}}, {}, 0, {{'o', 'k'}}}),
-    [](const ::testing::TestParamInfo<InCase> &i) { return std::string(i.param.name); });
+    ::testing::Values(InCase{"CountInTheLowThreeBits", {}, counting(10), 0, {counting(7), {'H', 'I', 'J'}, {}}},
+                      InCase{"EmptyReportsAreSkipped", {}, counting(3), 3, {counting(3), {}}},
+                      // Malformed: a count larger than the report brought, a report of
+                      // the count byte alone, an empty message.
+                      InCase{"CountPastTheReport", {{0x07, 'x', 'y'}, {0x05}, {}}, {}, 0, {{'x', 'y'}, {}}},
+                      InCase{"CountZeroWithBytes", {{0xF8, 'x', 'y', 'z'}, {0x02, 'o', 'k'}}, {}, 0, {{'o', 'k'}}}),
+    vt::PrintedName());
 
 TEST_F(Usb, ADeviceStreamingEmptyReportsDoesNotHoldTheReader) {
   FakeUsb &d = device(FakeUsb::BRIDGE);
@@ -690,15 +691,13 @@ TEST_P(UsbNodeReplies, ReadsTakeOnlyWhatTheReplyCarries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, UsbNodeReplies,
-    ::testing::Values(NodeReply{"Data", {3, 0, 0, 0, 'a', 'b', 'c'}, 3, 0, {'a', 'b', 'c'}},
-                      NodeReply{"ResultPastTheData", {7, 0, 0, 0, 'a', 'b'}, 2, 0, {'a', 'b'}},
-                      NodeReply{"ResultPastTheCount", {40, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 8, 0,
-                                {1, 2, 3, 4, 5, 6, 7, 8}},
-                      NodeReply{"Errno", {0xED, 0xFF, 0xFF, 0xFF}, -1, ENODEV, {}},
-                      NodeReply{"TooShort", {1, 0}, -1, EIO, {}},
-                      NodeReply{"NoErrorNumber", {0x00, 0x00, 0x00, 0x80}, -1, EIO, {}},
-                      NodeReply{"PeerGone", {}, -1, ENODEV, {}}),
-    [](const ::testing::TestParamInfo<NodeReply> &i) { return std::string(i.param.name); });
+    ::testing::Values(
+        NodeReply{"Data", {3, 0, 0, 0, 'a', 'b', 'c'}, 3, 0, {'a', 'b', 'c'}},
+        NodeReply{"ResultPastTheData", {7, 0, 0, 0, 'a', 'b'}, 2, 0, {'a', 'b'}},
+        NodeReply{"ResultPastTheCount", {40, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
+        NodeReply{"Errno", {0xED, 0xFF, 0xFF, 0xFF}, -1, ENODEV, {}}, NodeReply{"TooShort", {1, 0}, -1, EIO, {}},
+        NodeReply{"NoErrorNumber", {0x00, 0x00, 0x00, 0x80}, -1, EIO, {}}, NodeReply{"PeerGone", {}, -1, ENODEV, {}}),
+    vt::PrintedName());
 
 TEST(UsbNode, ASilentPeerTimesOutAndEndsTheNode) {
   int sv[2];

@@ -24,6 +24,7 @@
 #include "daemon/udp.h"
 #include "daemon/wap.h"
 #include "store_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -215,6 +216,7 @@ struct QueryCase {
   const char *query;
   std::vector<std::pair<std::string, std::string>> fields;
 };
+void PrintTo(const QueryCase &c, std::ostream *os) { *os << vt::spelled(c.query); }
 
 class FormQuery : public ::testing::TestWithParam<QueryCase> {};
 
@@ -234,13 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FormQuery,
     ::testing::Values(QueryCase{"ups01?x=77", {{"ups01?x", "77"}}}, QueryCase{"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
                       QueryCase{"a+b%21", {{"a b!", ""}}}, QueryCase{"k=v=w", {{"k", "v=w"}}},
-                      QueryCase{"", {{"", ""}}}, QueryCase{"&", {{"", ""}, {"", ""}}},
-                      QueryCase{"x%0Dy", {{"xy", ""}}}, QueryCase{"x%zzy", {{"x\xFFy", ""}}},
-                      QueryCase{"abc%4", {{"abc", ""}}}, QueryCase{"abc%", {{"abc", ""}}},
-                      QueryCase{"a%3d1", {{"a", "1"}}}, QueryCase{"%26=%3D", {{"&", "="}}},
+                      QueryCase{"", {{"", ""}}}, QueryCase{"&", {{"", ""}, {"", ""}}}, QueryCase{"x%0Dy", {{"xy", ""}}},
+                      QueryCase{"x%zzy", {{"x\xFFy", ""}}}, QueryCase{"abc%4", {{"abc", ""}}},
+                      QueryCase{"abc%", {{"abc", ""}}}, QueryCase{"a%3d1", {{"a", "1"}}},
+                      QueryCase{"%26=%3D", {{"&", "="}}},
                       // A decoded 0 byte ends only its own field: the next fields keep their place.
                       QueryCase{"a=1%002&b=2&c=3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
-                      QueryCase{"%00&b", {{"", ""}, {"b", ""}}}));
+                      QueryCase{"%00&b", {{"", ""}, {"b", ""}}}),
+    vt::PrintedName());
 
 TEST(FormQueryDecoding, ReadFormSeparatesFieldsWithZeroBytes) {
   const char *query = "a=%41&b+c";
@@ -405,6 +408,7 @@ struct DatagramCase {
   Bytes datagram;
   int kind;  // expected WapAnswerKind
 };
+void PrintTo(const DatagramCase &c, std::ostream *os) { *os << c.label; }
 
 class WtpDatagram : public WapTest, public ::testing::WithParamInterface<DatagramCase> {};
 
@@ -437,8 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                      wtp_invoke(0, bytes({0x01, 0x10, 0x02, 0x00, 0x05, 0x80})), WAP_ANSWER_NONE},
         DatagramCase{"connect capability of length 0", wtp_invoke(0, bytes({0x01, 0x10, 0x01, 0x00, 0x00})),
                      WAP_ANSWER_NONE},
-        DatagramCase{"connect with a cut capability length", wtp_invoke(0, bytes({0x01, 0x10, 0x81})),
-                     WAP_ANSWER_NONE},
+        DatagramCase{"connect with a cut capability length", wtp_invoke(0, bytes({0x01, 0x10, 0x81})), WAP_ANSWER_NONE},
         DatagramCase{"first octet 0: concatenated PDUs", concat(bytes({0x00}), wtp_invoke(0, wsp_get("wapups"))),
                      WAP_ANSWER_NONE},
         DatagramCase{"empty", bytes({}), WAP_ANSWER_NONE},
@@ -449,8 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"ack cut short", bytes({0x1C, 0x01}), WAP_ANSWER_NONE},
         DatagramCase{"abort", bytes({0x20, 0x01, 0x23, 0x05}), WAP_ANSWER_NONE},
         DatagramCase{"negative ack listing 2 and 5", bytes({0x38, 0x01, 0x23, 0x02, 0x02, 0x05}), WAP_ANSWER_NONE},
-        DatagramCase{"negative ack listing more than it holds", bytes({0x38, 0x01, 0x23, 0x03, 0x02}),
-                     WAP_ANSWER_NONE},
+        DatagramCase{"negative ack listing more than it holds", bytes({0x38, 0x01, 0x23, 0x03, 0x02}), WAP_ANSWER_NONE},
         DatagramCase{"segmented invoke", concat(bytes({0x2A, 0x01, 0x23, 0x01}), wsp_get("wapups")), WAP_ANSWER_NONE},
         DatagramCase{"unknown PDU type with CON", bytes({0x80, 0x01, 0x23, 0x40}), WAP_ANSWER_NONE},
         DatagramCase{"WSP Post is not served", wtp_invoke(0, bytes({0x60, 0x01, 'x', 0x00})), WAP_ANSWER_NONE},
@@ -458,9 +460,10 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"get whose URI length says 10 with 4 octets there",
                      wtp_invoke(0, bytes({0x40, 0x0A, 'w', 'a', 'p', 'u'})), WAP_ANSWER_NONE},
         DatagramCase{"get without URI length", wtp_invoke(0, bytes({0x40})), WAP_ANSWER_NONE},
-        DatagramCase{"get with well-formed headers",
-                     wtp_invoke(0, wsp_get("wapups", concat(bytes({0x80, 0x94, 0xA9}), text_bytes(std::string("UA\0", 3))))),
-                     WAP_ANSWER_RESULT},
+        DatagramCase{
+            "get with well-formed headers",
+            wtp_invoke(0, wsp_get("wapups", concat(bytes({0x80, 0x94, 0xA9}), text_bytes(std::string("UA\0", 3))))),
+            WAP_ANSWER_RESULT},
         DatagramCase{"get with a length-prefixed header value",
                      wtp_invoke(0, wsp_get("wapups", bytes({0x80, 0x1F, 0x02, 0x01, 0x02, 0x81, 0x03, 1, 2, 3}))),
                      WAP_ANSWER_RESULT},
@@ -470,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
                      WAP_ANSWER_NONE},
         DatagramCase{"get with a header length past the end",
                      wtp_invoke(0, wsp_get("wapups", bytes({0x80, 0x1E, 0x01}))), WAP_ANSWER_NONE},
-        DatagramCase{"get of 200 characters (two-octet length)", wtp_invoke(0, wsp_get("wapups?" + std::string(193, 'a'))),
-                     WAP_ANSWER_RESULT},
+        DatagramCase{"get of 200 characters (two-octet length)",
+                     wtp_invoke(0, wsp_get("wapups?" + std::string(193, 'a'))), WAP_ANSWER_RESULT},
         DatagramCase{"get of 1000 characters (URI kept to 255)",
                      wtp_invoke(0, wsp_get("wapups?ups" + std::string(990, 'b'))), WAP_ANSWER_RESULT},
         DatagramCase{"invoke with CON and a short and a long TPI",
@@ -480,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"TPI data past the end", bytes({0x8A, 0x01, 0x23, 0x10, 0x1B, 0x07}), WAP_ANSWER_NONE},
         DatagramCase{"long TPI without its length", bytes({0x8A, 0x01, 0x23, 0x10, 0x1C}), WAP_ANSWER_NONE},
         DatagramCase{"TPI chain that never ends", bytes({0x8A, 0x01, 0x23, 0x10, 0x98, 0x98, 0x98}), WAP_ANSWER_NONE},
-        DatagramCase{"CON set but no TPI", bytes({0x8A, 0x01, 0x23, 0x10}), WAP_ANSWER_NONE}));
+        DatagramCase{"CON set but no TPI", bytes({0x8A, 0x01, 0x23, 0x10}), WAP_ANSWER_NONE}),
+    vt::PrintedName());
 
 TEST_F(WapTest, LongUriIsKeptTo255Characters) {
   std::string uri = "wapups?upsZZ" + std::string(600, 'q');

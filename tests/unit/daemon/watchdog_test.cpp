@@ -13,6 +13,7 @@
 #include "daemon/channels.h"
 #include "daemon/sharecom.h"
 #include "store_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ struct StaleCase {
   u8 modem, sms, wap;  // [ModemConfig], [SMSConfig], [WapConfig] Allowed
   int code;            // expected code of the event-log line, 0 = no restart
 };
+void PrintTo(const StaleCase &c, std::ostream *os) { *os << c.name; }
 
 class WatchdogCases : public Watchdog, public ::testing::WithParamInterface<StaleCase> {};
 
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleCase{"WapAllowed", {5}, 0, 0, 1, 5}, StaleCase{"WapNotAllowed", {5}, 1, 1, 0, 0},
                       StaleCase{"AllStaleWapWins", {1, 2, 3, 4, 5}, 1, 1, 1, 5},
                       StaleCase{"NetworkAndModemModemWins", {2, 3}, 2, 0, 0, 3}),
-    [](const ::testing::TestParamInfo<StaleCase> &p) { return std::string(p.param.name); });
+    vt::PrintedName());
 
 TEST_F(Watchdog, AgeMustPassTheLimit) {
   make_stale(2, thread_hang_limit);
