@@ -24,6 +24,7 @@ constexpr size_t kRequestStatus = 19;
 constexpr size_t kAnswer = 292;
 constexpr size_t kAnswerLength = 562;
 
+// slow: a 20-second check rate and the shutdown after it.
 TEST(CommandPacing, SwitchOffIsNotHeldBackByTheCheckRate) {
   ProgramDir pd;
   UpsSim sim;

@@ -269,6 +269,7 @@ TEST_F(DaemonProcess, StaleHeartbeatDoesNotStopAStartFreshOneDoes) {
   }
 }
 
+// slow: -test ends the daemon after about 20 seconds.
 TEST_F(DaemonProcess, TestModeEndsByItselfWithStatus0) {
   pd.write_ini();
   pd.start(daemon, {"-test"});

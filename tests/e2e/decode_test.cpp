@@ -81,6 +81,7 @@ protected:
   std::string daemon;
 };
 
+// slow: the events' delays and a run of answers in either state.
 TEST_F(Decode, MainsFailureAndReturn) {
   ASSERT_TRUE(sim.ok("status 0 on-battery on"));
   ASSERT_TRUE(sim.ok("status 1 on-battery on"));
@@ -121,6 +122,7 @@ TEST_F(Decode, LowBatteryOnBattery) {
   EXPECT_EQ(message(kDorix), text(vt::lang_text(85)));
 }
 
+// slow: waits out the six time-outs that lose a silent unit, then its return.
 TEST_F(Decode, LinkLostAndBack) {
   ASSERT_TRUE(sim.ok("fault 0 silence"));
   ASSERT_TRUE(vt::wait_until([&] { return (status(kVanto) & kLinkLost) != 0; }, 60)) << pd.output();

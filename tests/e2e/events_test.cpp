@@ -93,6 +93,7 @@ class Events : public ::testing::Test {
 // delay; the Command action runs at once and then by its interval with the
 // expanded variables; mains back ends it and the return event logs once.
 // The return event never ran at start, when it was still blocked.
+// slow: the actions' delays and intervals on battery (about 30 s).
 TEST_F(Events, OnBatteryActionsByDelayAndIntervalThenReturn) {
   std::string notes = pd.path("notes.txt");
   script("note.sh", "#!/bin/sh\necho \"$1 $2 $(date +%s)\" >> '" + notes + "'\n");
@@ -134,6 +135,7 @@ TEST_F(Events, OnBatteryActionsByDelayAndIntervalThenReturn) {
 
 // A Command action whose program is missing or empty runs nothing; the
 // debug trace reports result 99.
+// slow: two actions, each after the events' delay.
 TEST_F(Events, CommandNeedsAnExistingNonEmptyProgram) {
   pd.write("empty.sh", "");
   std::string marker = pd.path("ran.txt");

@@ -90,6 +90,7 @@ class Groups : public ::testing::Test {
 // Two members and an STS device: the group events by priority, the
 // all-on-battery rule's time to shutdown while both are on battery, its
 // abort when one returns, and the STS device's own job file.
+// slow: the group's delays on battery and the abort (about 60 s).
 TEST_F(Groups, GroupEventsFromTwoMembersOnBattery) {
   ASSERT_TRUE(sim.start({"--unit", "1:dorix", "--unit", "2:dorix", "--unit", "3:sts"}));
   pd.write("group_00.ini",
@@ -135,6 +136,7 @@ TEST_F(Groups, GroupEventsFromTwoMembersOnBattery) {
 // The battery-runtime rule: the runtime of the second unit to run out, less
 // the lead time, is published; at 0 the group shuts the system down (reason
 // 201) and switches its members off.
+// slow: counts the runtime rule down to the shutdown (about 60 s).
 TEST_F(Groups, RedundantRuntimeRuleShutsTheSystemDown) {
   ASSERT_TRUE(sim.start({"--unit", "1:dorix", "--unit", "2:dorix", "--unit", "3:dorix"}));
   pd.write("group_03.ini",
@@ -172,6 +174,7 @@ TEST_F(Groups, RedundantRuntimeRuleShutsTheSystemDown) {
 
 // A schedule due in the current minute: a UPS test, and a switch-off whose
 // restart time is the unit's next reboot schedule 90 minutes on.
+// slow: waits for the schedule's actions in its minute.
 TEST_F(Groups, ScheduleRunsInItsMinute) {
   ASSERT_TRUE(sim.start({"--unit", "1:dorix", "--unit", "2:dorix"}));
   time_t now = time(nullptr);

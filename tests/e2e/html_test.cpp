@@ -160,6 +160,7 @@ class HtmlDaemon : public ::testing::Test {
   }
 };
 
+// slow: waits out the six time-outs that lose a silent unit.
 TEST_F(HtmlDaemon, RunningDaemonKeepsThePagesOfAUnitOnBatteryAndOfALostUnit) {
   const bool no_tools = getenv("VIGENT_NO_EXTERNAL_TOOLS") != nullptr;
   const bool browser = have_chromium();

@@ -164,6 +164,7 @@ TEST_F(ModemE2e, IncomingCallIsServedLikeUdpThenTheModemIsReset) {
   EXPECT_TRUE(contains(pd.output(), "\n Modem communication port close ... OK"));
 }
 
+// slow: waits out the time-out that hangs up a silent caller.
 TEST_F(ModemE2e, SilentCallerIsHungUpAndTheModemReset) {
   start({}, "IncommingAllowed=1\n");
   ASSERT_TRUE(modem.ok("ring"));
@@ -190,6 +191,7 @@ TEST_F(ModemE2e, IncomingCallsAreNotAnsweredWhenNotAllowed) {
 
 const char CALL_ON_BATTERY[] = "[Job_02]\nCall=1\nCallDelay=0\nMessage=On battery $NAME\n";
 
+// slow: a busy line, then the second number's call (about 90 s).
 TEST_F(ModemE2e, AlarmCallGoesToTheSecondNumberWhenTheFirstIsBusy) {
   start({"--number", "111:busy", "--number", "222:answer"},
         "IncommingAllowed=1\nNumber1=111\nNumber2=222\nRepeat=1\nDelay=1\n", CALL_ON_BATTERY);
@@ -211,6 +213,7 @@ TEST_F(ModemE2e, AlarmCallGoesToTheSecondNumberWhenTheFirstIsBusy) {
   EXPECT_EQ(modem.dials().size(), 2u) << "nothing more is dialled once accepted";
 }
 
+// slow: an unanswered call, the pause and the next cycle (about 90 s).
 TEST_F(ModemE2e, AlarmCallRepeatsTheCycleAfterThePause) {
   start({"--number", "111:no-answer:40000"}, "IncommingAllowed=1\nNumber1=111\nNumber2=\nRepeat=1\nDelay=0\n",
         CALL_ON_BATTERY);

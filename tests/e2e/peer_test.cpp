@@ -503,6 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Connections, TwoDaemons, testing::Values(3, 4, 5),
 
 class TwoDaemonsLink : public TwoDaemons {};
 
+// slow: waits out the peer link's time-outs, then its return.
 TEST_F(TwoDaemonsLink, LinkLostWhenTheAgentStopsAndBackWhenItReturns) {
   ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
   start_a(3);
@@ -521,6 +522,7 @@ TEST_F(TwoDaemonsLink, LinkLostWhenTheAgentStopsAndBackWhenItReturns) {
   EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "OK");
 }
 
+// slow: waits out the peer link's time-outs.
 TEST_F(TwoDaemonsLink, NothingIsTakenFromAnAgentThatHasNotReadItsUnit) {
   ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
   // A's unit sits at an address that nobody on the line answers: A has no

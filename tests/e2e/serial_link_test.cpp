@@ -171,6 +171,7 @@ TEST_F(SerialLink, NakKeepsTheSameUnitUntilTheErrorLimit) {
   EXPECT_EQ(record_u8(0, kErrorCount), 0);
 }
 
+// slow: waits out the six time-outs that lose a silent unit.
 TEST_F(SerialLink, SilentUnitTimesOutAndIsLostAfterTheSixthTimeout) {
   ASSERT_TRUE(sim.start({"--unit", "1:vanto"}));
   ASSERT_TRUE(sim.ok("fault 1 silence"));

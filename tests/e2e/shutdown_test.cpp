@@ -101,6 +101,7 @@ class Shutdown : public ::testing::Test {
 
 // Delay rule: the published time counts down from 60 s once the unit is on
 // battery, in the header and in the unit's record; mains back clears both.
+// slow: watches the delay rule count down.
 TEST_F(Shutdown, DelayRuleCountsDownAndMainsReturnClearsIt) {
   start({"--unit", "1:dorix"},
         "[UPS_00]\nName=UPS1\nType=DORIX02-3000VA\nConnection=0\nAddress=1\nPort=@PTY@\n"
@@ -129,6 +130,7 @@ TEST_F(Shutdown, DelayRuleCountsDownAndMainsReturnClearsIt) {
 // 5 starts the shutdown (reason 2, runtime type): the switch-off with delay
 // and restart (kept on battery by the unit's "QVR352" firmware) reaches it, the script runs, 30 s later hibernation
 // resets the state and monitoring goes on.
+// slow: the shutdown procedure and the 30-second hibernation wait.
 TEST_F(Shutdown, RuntimeRuleThenProcedureInHibernateMode) {
   start({"--unit", "1:dorix"},
         "[UPS_00]\nName=UPS1\nType=DORIX02-3000VA\nConnection=0\nAddress=1\nPort=@PTY@\n"
@@ -176,6 +178,7 @@ TEST_F(Shutdown, RuntimeRuleThenProcedureInHibernateMode) {
 // Low battery on battery: the shutdown starts at once (reason 4); a VANTO
 // unit gets its restart frame, then its delay frame (capped at 61440); the
 // script runs; after the 30-second wait the daemon ends with status 0.
+// slow: the shutdown procedure and the 30-second wait before the end.
 TEST_F(Shutdown, LowBatteryEndsTheDaemon) {
   start({"--unit", "0:vanto"},
         "[UPS_00]\nName=Line\nType=VANTO02-1000\nConnection=0\nAddress=0\nPort=@PTY@\n"

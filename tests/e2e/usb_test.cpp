@@ -130,6 +130,7 @@ class UsbLink : public ::testing::Test {
   }
 };
 
+// slow: the USB line's pacing of at least 3 s and its error limit.
 TEST_F(UsbLink, NoUsbTreeTheDaemonProbesAndKeepsRunning) {
   start(VIGENTD_PATH, "VANTO02-1000VA", 1, {"-debug"});
   const std::vector<std::string> dirs = {"/dev/usb/a6d.5/0", "/dev/usb/a6d.6/0", "/dev/usb/4b4.5500/0"};
