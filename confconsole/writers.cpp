@@ -270,8 +270,9 @@ void remap_ups_references(ConfigRecord &rec) {
     e.UpsIndex = map[e.UpsIndex] >= 0 ? static_cast<u16>(map[e.UpsIndex]) : static_cast<u16>(SCHEDULE_NO_UNIT);
     encode_schedule(e);
   }
+  // Only a named sensor is in use; the others are written as they are.
   for (SensorRecord &s : rec.Sensors) {
-    if (s.IndexUPS >= MAX_UPS) continue;
+    if (s.Name[0] == '\0' || s.IndexUPS >= MAX_UPS) continue;
     s.IndexUPS = map[s.IndexUPS] >= 0 ? static_cast<u8>(map[s.IndexUPS]) : static_cast<u8>(SENSOR_NO_UNIT);
   }
 }

@@ -41,9 +41,12 @@ std::string sensor_ini_text(const ConfigRecord &rec);
 std::string group_ini_text(const ConfigRecord &rec, int g);
 // Encodes the schedules of rec and stores the writer defaults into it.
 void prepare_for_save(ConfigRecord &rec);
-// Applies the UPS compaction map to the references of rec: group members,
-// schedules' UpsIndex (re-encoding their Data), sensors' IndexUPS.  UPS
-// slots themselves are left in place; the writer numbers them by count.
+// Applies the UPS compaction map to the references of rec: group members
+// (a member without a unit is dropped), the UpsIndex of schedules with an
+// action (re-encoding their Data) and the IndexUPS of named sensors; a
+// schedule or sensor whose slot holds no unit gets SCHEDULE_NO_UNIT or
+// SENSOR_NO_UNIT, references beyond the 16 slots stay.  UPS slots
+// themselves are left in place; the writer numbers them by count.
 void remap_ups_references(ConfigRecord &rec);
 
 // Closes a descriptor when it goes out of scope; release() hands it over.
