@@ -225,6 +225,41 @@ void sync_dir() {
 const char *const kFailText[] = {"\n\rSaveVigentINI fail ", "\n\rSaveJobsINI fail ", "\n\rSaveJobsSTSINI fail ",
                                  "\n\rSaveSensorINI fail "};
 
+// Encodes the schedules of rec and stores the writer defaults into it.
+void prepare_for_save(ConfigRecord &rec) {
+  encode_schedules(rec);
+  store_defaults(rec);
+}
+
+// Applies the UPS compaction map to the references of rec: group members
+// (a member without a unit is dropped), the UpsIndex of schedules with an
+// action (re-encoding their Data) and the IndexUPS of named sensors; a
+// schedule or sensor whose slot holds no unit gets SCHEDULE_NO_UNIT or
+// SENSOR_NO_UNIT, references beyond the 16 slots stay.  The UPS slots
+// themselves stay where they are; the writer numbers them by count.
+void remap_ups_references(ConfigRecord &rec) {
+  int map[MAX_UPS];
+  int n = 0;
+  for (int s = 0; s < MAX_UPS; s++) map[s] = rec.UPS[s].Name[0] != '\0' ? n++ : -1;
+  for (GroupRecord &g : rec.Groups)
+    for (int i = 0; i < MAX_GROUP_MEMBERS; i++) {
+      u16 m = g.UPS[i];
+      if (m == 0) continue;
+      g.UPS[i] = m <= MAX_UPS && map[m - 1] >= 0 ? static_cast<u16>(map[m - 1] + 1) : 0;
+    }
+  for (ScheduleEntry &e : rec.Schedule) {
+    if (e.Action == 0 || e.UpsIndex >= MAX_UPS) continue;
+    e.UpsIndex = map[e.UpsIndex] >= 0 ? static_cast<u16>(map[e.UpsIndex]) : static_cast<u16>(SCHEDULE_NO_UNIT);
+    encode_schedule(e);
+  }
+  // Only a named sensor is in use; the others are written as they are.
+  for (SensorRecord &s : rec.Sensors) {
+    if (s.Name[0] == '\0' || s.IndexUPS >= MAX_UPS) continue;
+    s.IndexUPS = map[s.IndexUPS] >= 0 ? static_cast<u8>(map[s.IndexUPS]) : static_cast<u8>(SENSOR_NO_UNIT);
+  }
+}
+
+
 }  // namespace
 
 FdCloser::~FdCloser() {
@@ -250,53 +285,19 @@ int write_whole(int fd, const void *data, size_t size) {
   return 0;
 }
 
-void prepare_for_save(ConfigRecord &rec) {
-  encode_schedules(rec);
-  store_defaults(rec);
-}
-
-void remap_ups_references(ConfigRecord &rec) {
-  int map[MAX_UPS];
-  int n = 0;
-  for (int s = 0; s < MAX_UPS; s++) map[s] = rec.UPS[s].Name[0] != '\0' ? n++ : -1;
-  for (GroupRecord &g : rec.Groups)
-    for (int i = 0; i < MAX_GROUP_MEMBERS; i++) {
-      u16 m = g.UPS[i];
-      if (m == 0) continue;
-      g.UPS[i] = m <= MAX_UPS && map[m - 1] >= 0 ? static_cast<u16>(map[m - 1] + 1) : 0;
-    }
-  for (ScheduleEntry &e : rec.Schedule) {
-    if (e.Action == 0 || e.UpsIndex >= MAX_UPS) continue;
-    e.UpsIndex = map[e.UpsIndex] >= 0 ? static_cast<u16>(map[e.UpsIndex]) : static_cast<u16>(SCHEDULE_NO_UNIT);
-    encode_schedule(e);
-  }
-  // Only a named sensor is in use; the others are written as they are.
-  for (SensorRecord &s : rec.Sensors) {
-    if (s.Name[0] == '\0' || s.IndexUPS >= MAX_UPS) continue;
-    s.IndexUPS = map[s.IndexUPS] >= 0 ? static_cast<u8>(map[s.IndexUPS]) : static_cast<u8>(SENSOR_NO_UNIT);
-  }
-}
-
-std::string vigent_ini_text(const ConfigRecord &rec) { return file_text(rec, INI_KIND_VIGENT, 0); }
-std::string jobs_ini_text(const ConfigRecord &rec, bool sts) {
-  return file_text(rec, sts ? INI_KIND_JOBS_STS : INI_KIND_JOBS, 0);
-}
-std::string sensor_ini_text(const ConfigRecord &rec) { return file_text(rec, INI_KIND_SENSOR, 0); }
-std::string group_ini_text(const ConfigRecord &rec, int g) { return file_text(rec, INI_KIND_GROUP, g); }
-
 int SaveINI() {
   prepare_for_save(INI);
   std::unique_ptr<ConfigRecord> rec(new ConfigRecord(INI));
   remap_ups_references(*rec);
 
   std::vector<OutFile> files;
-  files.push_back({"vigent.ini", vigent_ini_text(*rec), ""});
-  files.push_back({"jobs.ini", jobs_ini_text(*rec, false), ""});
-  files.push_back({"jobsSTS.ini", jobs_ini_text(*rec, true), ""});
-  files.push_back({"sensor.ini", sensor_ini_text(*rec), ""});
+  files.push_back({"vigent.ini", file_text(*rec, INI_KIND_VIGENT, 0), ""});
+  files.push_back({"jobs.ini", file_text(*rec, INI_KIND_JOBS, 0), ""});
+  files.push_back({"jobsSTS.ini", file_text(*rec, INI_KIND_JOBS_STS, 0), ""});
+  files.push_back({"sensor.ini", file_text(*rec, INI_KIND_SENSOR, 0), ""});
   int groups = 0;
   for (int g = 0; g < MAX_GROUPS; g++)
-    if (rec->Groups[g].Name[0] != '\0') files.push_back({group_file_name(groups++), group_ini_text(*rec, g), ""});
+    if (rec->Groups[g].Name[0] != '\0') files.push_back({group_file_name(groups++), file_text(*rec, INI_KIND_GROUP, g), ""});
 
   std::string dir = field_str(ProgramDir);
   // Group files beyond the ones written are removed at the end: they must be

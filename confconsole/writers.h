@@ -21,7 +21,7 @@
 // 25 and Timeout 5, panel-modem DeviceNo 1, WAP Port 9200; an empty e-mail
 // Subject is written as "Vigent" but stays empty in INI).  UPS entries are
 // numbered by count, and the references to them (group members, schedules'
-// UpsIndex, sensors' IndexUPS) are written through the same old-to-new map;
+// UpsIndex, named sensors' IndexUPS) are written through the same map;
 // a reference to a slot without a unit names no unit afterwards.
 // All or nothing: every file goes to a temporary file in ProgramDir first
 // and replaces the old one only when all of them were written and flushed;
@@ -31,25 +31,7 @@
 // every old file is then left as it was.
 int SaveINI();
 
-// The text of each file as SaveINI writes it from a record, without touching
-// the disk or the record (tests and SaveINI share it).  The record must have
-// been prepared by prepare_for_save.
-std::string vigent_ini_text(const ConfigRecord &rec);
-std::string jobs_ini_text(const ConfigRecord &rec, bool sts);
-std::string sensor_ini_text(const ConfigRecord &rec);
-// Text of the group file of group slot g (its Name must not be empty).
-std::string group_ini_text(const ConfigRecord &rec, int g);
-// Encodes the schedules of rec and stores the writer defaults into it.
-void prepare_for_save(ConfigRecord &rec);
-// Applies the UPS compaction map to the references of rec: group members
-// (a member without a unit is dropped), the UpsIndex of schedules with an
-// action (re-encoding their Data) and the IndexUPS of named sensors; a
-// schedule or sensor whose slot holds no unit gets SCHEDULE_NO_UNIT or
-// SENSOR_NO_UNIT, references beyond the 16 slots stay.  UPS slots
-// themselves are left in place; the writer numbers them by count.
-void remap_ups_references(ConfigRecord &rec);
-
-// Closes a descriptor when it goes out of scope; release() hands it over.
+// Closes a descriptor when it goes out of scope, unless close_now did.
 struct FdCloser {
   int fd;
   explicit FdCloser(int f) : fd(f) {}
