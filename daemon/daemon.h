@@ -2,6 +2,8 @@
 // Grouped by the file that defines each global.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 
 #include "common/common.h"
@@ -16,6 +18,10 @@ extern u8 bDebugNoComm;                   // -nocomm: polling switched off
 extern u8 bDebugNoThreadTest;             // -nothreadtest: thread watchdog off
 extern u8 bDebugTest;                     // -test: stop after 20 seconds
 extern u32 bDebugTestTime;                // start time of the test mode
+// Read end of the termination pipe: signal_handler writes one byte into it,
+// so that a wait of the main thread (wait_input) ends at once.  Set once by
+// the handlers' installation at start, -1 before.
+extern std::atomic<int> term_pipe_fd;
 
 // Features of this build of the daemon (vigentd, vigentd_lite, vigentd_mono).
 extern const bool daemon_has_threads;
@@ -36,6 +42,17 @@ void start_threads();   // creates the worker threads; exits 88 on failure
 void stop_threads();    // cancels and joins the worker threads
 void CheckThreads();    // the watchdog, once per main-loop pass
 
+// The descriptor that becomes readable when the calling thread is to stop:
+// a worker's stop pipe, the termination pipe on the main thread, -1 on any
+// other thread.
+int stop_fd();
+// Waits up to timeout_ms milliseconds (-1: no limit) until one of the n
+// descriptors of fds shows one of its events (their revents are filled in)
+// or the calling thread's stop descriptor becomes readable.  1 = input,
+// 0 = time-out, -1 = stop (a stop of the workers, or a termination signal
+// on the main thread).  fds may be null when n is 0; at most 16 are watched.
+int wait_input(struct pollfd *fds, int n, int timeout_ms);
+
 /* ---------------------------------------------------------------- devtable.cpp
  * Start-up fill of the device table and the closing of the channels. */
 void FillShared();
@@ -44,6 +61,10 @@ void CloseComm();
 /* ---------------------------------------------------------------- link.cpp
  * Link channels and worker steps. */
 int CommTimer(int x);
+// The pause of vigentd_mono's main-loop pass: the 400 us tick when the
+// request engine has work at once, else a wait on the line, the peer
+// protocol's sockets and the termination pipe until the next quarter second.
+void link_pass_wait();
 
 /* ---------------------------------------------------------------- engine.cpp
  * The event engine. */

@@ -8,11 +8,13 @@
 // MaxErrors and ErrorCount.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "daemon/daemon.h"
 #include "daemon/udp.h"
@@ -34,6 +36,8 @@ enum : int {
   USB_MIN_INTERVAL10 = 30, // CheckInterval10 at least this on USB (3 s between requests)
   MAX_ERRORS_TTY = 5,      // error limit of a unit on a tty
   MAX_ERRORS_USB = 8,      // error limit of a unit on the USB interface
+  PASS_QUARTER_MS = 250,   // ms: vigentd_mono wakes at least at every quarter second ...
+  PASS_MARGIN_MS = 5,      // ... this many ms after it, once the seconds clock shows it
 };
 
 // [Serial_00] Device is exactly "USB": the USB interface, in the builds that
@@ -107,6 +111,29 @@ void init_sercom() {
 int open_tcpip_port() { return udp_open_ports(); }
 
 int close_tcpip_port(int x) { return udp_close_ports(x); }
+
+void link_pass_wait() {
+  // Work that cannot wait: the pause stays the short tick of the pass.
+  if (tick_due_now()) {
+    s_tick();
+    return;
+  }
+  // Everything else the link services and the engine do comes with a
+  // descriptor (bytes on the line, datagrams) or waits for a new second of
+  // real_time; the quarter-second wake also picks up what the status
+  // console places in the store (as the serial request tick of vigentd
+  // does) and paces the peer poller.
+  pollfd fds[3];
+  int n = 0;
+  int tty = serial_dev != 0 && serial_error == 0 ? s_port_fd() : -1;
+  if (tty >= 0) fds[n++] = {tty, POLLIN, 0};
+  for (s32 sock : {pasive_udp_socket, active_udp_socket})
+    if (sock > 0) fds[n++] = {sock, POLLIN, 0};
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int into = static_cast<int>(ts.tv_nsec / 1000000) % PASS_QUARTER_MS;
+  wait_input(fds, n, PASS_QUARTER_MS - into + PASS_MARGIN_MS);
+}
 
 int CommTimer(int x) {
   if (SM == nullptr) return x;

@@ -383,6 +383,11 @@ int can_send() {
 
 int packet_ready() { return cakaj_data.load() == 0 && wait_packet.load() != 0 ? 1 : 0; }
 
+int tick_due_now() {
+  if (packet_ready()) return 1;
+  return SM != nullptr && rq_status() == RQS_QUEUED ? 1 : 0;
+}
+
 void init_RQ(int next, int unlock) {
   if (unlock && SM != nullptr) {
     if (!raw_request_pending() && lock_byte() != LOCK_FREE) {

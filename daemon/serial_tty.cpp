@@ -5,6 +5,7 @@
 // diverts every operation to the USB transport (usb_com.cpp) in the builds
 // that have it.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -117,10 +118,18 @@ int s_write(u8 byte) { return s_write_block(&byte, 1); }
 
 int s_read() {
   if (usb_path || port < 0) return -1;
+  if (daemon_has_threads) {
+    // The blocking read waits in poll() instead, beside the worker's stop
+    // pipe, so that a stop of the threads ends it at once.
+    pollfd p = {port, POLLIN, 0};
+    if (wait_input(&p, 1, -1) <= 0) return -1;
+  }
   u8 byte = 0;
   ssize_t r = read(port, &byte, 1);
   return r == 1 ? byte : -1;
 }
+
+int s_port_fd() { return usb_path ? -1 : port; }
 
 void set_RTS() {
   if (usb_path || port < 0) return;

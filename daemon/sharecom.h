@@ -52,6 +52,9 @@ int s_write(u8 byte);
 // on the USB path and with no port open).  Blocks in vigentd and
 // vigentd_lite; returns at once in vigentd_mono.
 int s_read();
+// The descriptor of the open tty, -1 when none is open (and on the USB
+// path): what a wait for received bytes watches.
+int s_port_fd();
 // Sets the modem-control outputs to RTS alone (DTR dropped).  Failures (a
 // pty has no modem lines) are ignored; nothing on the USB path.
 void set_RTS();
@@ -238,6 +241,10 @@ int can_send();
 // 1 when the answer of the outstanding request has ended (cakaj_data 0 and
 // wait_packet set); else 0.
 int packet_ready();
+// 1 when the next tick has work that does not wait for the clock: an ended
+// answer (packet_ready) or a queued raw request; else 0.  Everything else
+// the tick does waits for a new second of real_time.
+int tick_due_now();
 // Re-arms the receive side after an error: with unlock, first frees an
 // abandoned PortRequest.Lock (one with no raw request queued or out) and
 // discards pending input; then no request is outstanding, with next the

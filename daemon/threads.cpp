@@ -3,10 +3,17 @@
 // network, modem, GSM modem, WAP); each worker stamps its own heartbeat and
 // runs one step of its channel per loop.  Writes the thread handles,
 // thread_started and (start_threads) the heartbeats; each worker writes its
-// own heartbeat.  vigentd_mono never starts them.
+// own heartbeat.  vigentd_mono never starts them.  The workers wait in
+// poll() on their descriptors and a stop pipe, so they sleep until there is
+// work and a stop wakes them all at once; the same wait serves the main loop,
+// whose stop descriptor is the termination pipe (vigentd.cpp).
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +23,7 @@
 #include "daemon/channels.h"
 #include "daemon/daemon.h"
 #include "daemon/sharecom.h"
+#include "daemon/wap.h"
 
 pthread_t thread_serial, thread_serial_rq, thread_network, thread_modem, thread_gsmmodem, thread_wap;
 std::atomic<s32> thread_started{0};
@@ -33,7 +41,8 @@ enum : u32 {
 enum : int {
   PAUSE_MS = 250,            // ms: pause of every worker loop
   PAUSE_USB = 1,             // ussleep(1): 400 us, the serial reader on USB
-  PAUSE_SLICE_MS = 50,       // ms: a pausing worker sees a stop within this
+  IDLE_STAMP_MS = 1000,      // ms: a worker with nothing to do still stamps this often ...
+  IDLE_STAMP_LIMIT_S = 5,    // ... when the watchdog limit is at least this, else every PAUSE_MS
   STOP_WAIT_MS = 1500,       // ms the workers get to end by themselves
   WAKE_AFTER_MS = 200,       // ms after which a worker still running is woken ...
   WAKE_EVERY_MS = 50,        // ... and again every this many ms
@@ -55,12 +64,42 @@ u32 read_hang_limit() {
 // The thread that ran the program's static initialisation: the main thread.
 const pthread_t main_thread = pthread_self();
 
-// Shared between the main thread and one worker: the stop request and the
-// end mark.  The worker holds a reference until it ends, so a detached
-// worker never writes into the slot of its successor.
+// Shared between the main thread and one worker: the stop request, the
+// stop pipe that wakes the worker's waits, and the end mark.  The worker
+// holds a reference until it ends, so a detached worker never writes into
+// the slot of its successor, and the pipe is closed only when both are done
+// with it.
 struct WorkerControl {
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
+  int pipe_fd[2] = {-1, -1};  // [0] becomes readable at the stop
+
+  WorkerControl() {
+    if (pipe(pipe_fd) != 0) {
+      pipe_fd[0] = pipe_fd[1] = -1;
+      return;
+    }
+    for (int fd : pipe_fd) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  ~WorkerControl() {
+    for (int fd : pipe_fd)
+      if (fd >= 0) close(fd);
+  }
+  WorkerControl(const WorkerControl &) = delete;
+  WorkerControl &operator=(const WorkerControl &) = delete;
+
+  // Asks the worker to stop and wakes its wait.  The byte is never read,
+  // so every later wait returns at once too.
+  void request_stop() {
+    stop = true;
+    if (pipe_fd[1] >= 0) {
+      ssize_t r = write(pipe_fd[1], "s", 1);
+      (void)r;
+    }
+  }
 };
 
 struct WorkerSlot {
@@ -96,19 +135,46 @@ class WorkerEnd {
 // A stop was asked of the worker running on this thread.
 bool stopping() { return current_worker != nullptr && current_worker->stop.load(); }
 
-// Pauses ms milliseconds (1 = 400 us), in slices, so that a stop ends the
-// pause within PAUSE_SLICE_MS.
+// Pauses ms milliseconds (1 = 400 us); a stop ends the pause at once.
 void worker_pause(u32 ms) {
   if (ms <= 1) {
     ussleep(ms);
     return;
   }
-  while (ms > 0 && !stopping()) {
-    u32 slice = ms < static_cast<u32>(PAUSE_SLICE_MS) ? ms : static_cast<u32>(PAUSE_SLICE_MS);
-    ussleep(slice);
-    ms -= slice;
-  }
+  wait_input(nullptr, 0, static_cast<int>(ms));
 }
+
+// How long a worker whose step has nothing to do may wait between two
+// heartbeat stamps: well inside the watchdog's limit.
+int idle_stamp_ms() { return thread_hang_limit >= IDLE_STAMP_LIMIT_S ? IDLE_STAMP_MS : PAUSE_MS; }
+
+long long monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The pace of a worker whose step is woken by its descriptors: a step
+// follows input on one of them, but never sooner than min_ms after the
+// previous step, and at the latest max_ms after it.
+class PacedWait {
+ public:
+  // Waits for the next step; false when a stop was asked.
+  bool next(pollfd *fds, int n, int min_ms, int max_ms) {
+    long long now = monotonic_ms();
+    if (last_ < 0) last_ = now;
+    long long due = last_ + max_ms;
+    if (now < due && wait_input(fds, n, static_cast<int>(due - now)) < 0) return false;
+    now = monotonic_ms();
+    if (now < last_ + min_ms && wait_input(nullptr, 0, static_cast<int>(last_ + min_ms - now)) < 0) return false;
+    if (stopping()) return false;
+    last_ = monotonic_ms();
+    return true;
+  }
+
+ private:
+  long long last_ = -1;  // monotonic ms of the previous step, -1 before the first
+};
 
 // Holds off cancellation in a worker while it writes a log line or other
 // state under a lock.
@@ -156,9 +222,16 @@ void *thread_serial_rq_fnc(void *arg) {
 void *thread_network_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
+  PacedWait pace;
   for (;;) {
-    worker_pause(PAUSE_MS);
-    if (stopping()) break;
+    // The sockets wake the step; the steps stay PAUSE_MS apart, and without
+    // units to poll the worker only wakes for datagrams and its heartbeat.
+    pollfd fds[2];
+    int n = 0;
+    for (s32 sock : {pasive_udp_socket, active_udp_socket})
+      if (sock > 0) fds[n++] = {sock, POLLIN, 0};
+    bool poller = tcpip_dev != 0 && active_udp_socket > 0;
+    if (!pace.next(fds, n, PAUSE_MS, poller ? PAUSE_MS : idle_stamp_ms())) break;
     NetworkTimerProcessId_time = thread_heartbeat_now();
     NetworkComm(0);
   }
@@ -199,9 +272,10 @@ void *thread_gsmmodem_fnc(void *arg) {
     NoCancel hold;
     printfc("\n Start GSM Modem timer thread ... \n");
   }
+  // The step without a text does nothing: the worker only stamps.
+  PacedWait pace;
   for (;;) {
-    worker_pause(PAUSE_MS);
-    if (stopping()) break;
+    if (!pace.next(nullptr, 0, PAUSE_MS, idle_stamp_ms())) break;
     GSMModemProcessId_time = thread_heartbeat_now();
     GSMModem_Timer(nullptr);
   }
@@ -220,9 +294,15 @@ void *thread_wap_fnc(void *arg) {
     NoCancel hold;
     printfc("\n Start WAP timer thread ... \n");
   }
+  // A datagram on one of the sockets wakes the step; the steps stay
+  // PAUSE_MS apart (each reads at most one datagram per socket).
+  PacedWait pace;
   for (;;) {
-    worker_pause(PAUSE_MS);
-    if (stopping()) break;
+    pollfd fds[WAP_PORTS];
+    int n = 0;
+    for (int j = 0; WAP_Init != 0 && j < WAP_PORTS; j++)
+      if (incoming_socket[j] >= 0) fds[n++] = {incoming_socket[j], POLLIN, 0};
+    if (!pace.next(fds, n, PAUSE_MS, n > 0 ? idle_stamp_ms() : PAUSE_MS)) break;
     WAPProcessId_time = thread_heartbeat_now();
     if (WAP_Timer() != 0) {
       NoCancel hold;
@@ -264,6 +344,44 @@ bool stale(u32 heartbeat, u32 now) { return heartbeat != 0 && now > heartbeat &&
 }  // namespace
 
 u32 thread_hang_limit = read_hang_limit();
+
+int stop_fd() {
+  if (current_worker != nullptr) return current_worker->pipe_fd[0];
+  if (pthread_equal(pthread_self(), main_thread)) return term_pipe_fd.load();
+  return -1;
+}
+
+int wait_input(pollfd *fds, int n, int timeout_ms) {
+  enum { MAX_WAIT_FDS = 16 };
+  pollfd all[MAX_WAIT_FDS + 1];
+  if (n > MAX_WAIT_FDS) n = MAX_WAIT_FDS;
+  int stop = stop_fd();
+  int count = 0;
+  if (stop >= 0) all[count++] = {stop, POLLIN, 0};
+  for (int i = 0; i < n; i++) all[count++] = {fds[i].fd, fds[i].events, 0};
+  long long end = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
+  for (;;) {
+    int left = -1;
+    if (end >= 0) {
+      long long now = monotonic_ms();
+      left = now >= end ? 0 : static_cast<int>(end - now);
+    }
+    int r = poll(all, static_cast<nfds_t>(count), left);
+    if (r < 0 && errno == EINTR) {
+      // A wake signal of stop_threads or a signal of the process.
+      if (stopping() || (stop >= 0 && stop == term_pipe_fd.load() && was_term_signal.load() != 0)) return -1;
+      continue;
+    }
+    if (r <= 0) return 0;
+    int first = 0;
+    if (stop >= 0) {
+      if (all[0].revents != 0) return -1;
+      first = 1;
+    }
+    for (int i = 0; i < n; i++) fds[i].revents = all[first + i].revents;
+    return 1;
+  }
+}
 
 u32 thread_heartbeat_now() {
   struct timespec ts;
@@ -356,7 +474,7 @@ void stop_threads() {
   if (thread_started.load() == 0) return;
   printfc("\nCancel threads:");
   for (WorkerSlot &w : workers)
-    if (w.control) w.control->stop = true;
+    if (w.control) w.control->request_stop();
   for (int waited = 0; !all_ended() && waited < STOP_WAIT_MS; waited += 10) {
     if (waited >= WAKE_AFTER_MS && waited % WAKE_EVERY_MS == 0)
       for (WorkerSlot &w : workers)

@@ -28,8 +28,16 @@ u8 bDebugNoComm = 0;
 u8 bDebugNoThreadTest = 0;
 u8 bDebugTest = 0;
 u32 bDebugTestTime = 0;
+std::atomic<int> term_pipe_fd{-1};
 
 namespace {
+
+enum : int {
+  PASS_PAUSE_MS = 1001,  // ms: the pause of a pass, 400 us and one second, rounded up
+};
+
+// Write end of the termination pipe (signal_handler).
+std::atomic<int> term_pipe_write{-1};
 
 // How far the start-up has come: the stop after a signal depends on it.
 enum StartStage {
@@ -198,7 +206,21 @@ void read_options(int argc, char **argv) {
   }
 }
 
+// The termination pipe, made before the handlers are installed so that the
+// first signal already finds it.
+void open_term_pipe() {
+  int fd[2];
+  if (pipe(fd) != 0) return;
+  for (int f : fd) {
+    fcntl(f, F_SETFD, FD_CLOEXEC);
+    fcntl(f, F_SETFL, fcntl(f, F_GETFL) | O_NONBLOCK);
+  }
+  term_pipe_fd = fd[0];
+  term_pipe_write = fd[1];
+}
+
 void install_handlers() {
+  open_term_pipe();
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
@@ -229,7 +251,15 @@ void signal_handler(int sig) {
   (void)sig;
   // Only the first signal counts; the main thread runs the stop.
   s32 expected = 0;
-  was_term_signal.compare_exchange_strong(expected, 1);
+  if (!was_term_signal.compare_exchange_strong(expected, 1)) return;
+  // Wakes the main thread's wait (write is safe in a handler).
+  int fd = term_pipe_write.load();
+  if (fd >= 0) {
+    int saved = errno;
+    ssize_t r = write(fd, "t", 1);
+    (void)r;
+    errno = saved;
+  }
 }
 
 void signal_handler1(int sig) {
@@ -272,10 +302,12 @@ int main_looping(int run_engine) {
     Log_event("Test mode stops", 99);
     main_loop = 0;
   }
-  s_tick();
   if (daemon_has_threads) {
-    sleepp(1);
+    // 400 us and one second in one wait, which a termination signal ends.
+    wait_input(nullptr, 0, PASS_PAUSE_MS);
     CheckThreads();
+  } else {
+    link_pass_wait();
   }
   CommTimer(0);
   for (int i = 0; i < MAX_UPS; i++) {
