@@ -475,6 +475,12 @@ TEST_F(WritersDir, WriterDefaultsNumbersAndFullFields) {
     EXPECT_NE(v.find(line), std::string::npos) << line;
   EXPECT_NE(v.find("[UPS_00]\nName=\"" + std::string(20, 'N') + "\"\nType=\"\"\n"), std::string::npos);
   EXPECT_EQ(v.find('-'), std::string::npos);
+  // Jobs and sensors are written whole, also when none was loaded.
+  EXPECT_EQ(section_names(dir_.read("jobs.ini")).size(), 30u);
+  EXPECT_EQ(section_names(dir_.read("jobsSTS.ini")).size(), 30u);
+  EXPECT_EQ(section_names(dir_.read("sensor.ini")).size(), 32u);
+  EXPECT_EQ(section_names(dir_.read("sensor.ini")).back(), "Sensor_31");
+  EXPECT_NE(dir_.read("jobs.ini").find("[Job_29]\nLog=0\n"), std::string::npos);
   // Stored into the record, except the subject.
   EXPECT_EQ(field_str(INI.SerialPort.Device), "AUTO");
   EXPECT_EQ(INI.EmailConfig.Port, 25);
