@@ -372,6 +372,10 @@ int EncodeINIFile(int kind, const char *path);
 // row of SectionNames, key number in the section's key group.  Sections,
 // keys and group slots the record does not hold store nothing.
 void FillVar(int kind, int section, int key, const char *value);
+// True when the last value FillVar stored into this text field of INI was
+// longer than the field and was cut; LoadINI forgets the cuts of a previous
+// load.
+bool ini_text_cut(const void *field);
 
 /* ---------------------------------------------------------------- schedule.cpp */
 // Decodes the Data digits of every schedule entry of INI into its fields.

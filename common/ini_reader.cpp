@@ -2,9 +2,11 @@
 // EncodeINIFile and the record filler FillVar, driven by the tables of
 // ini_tables.cpp.  Runs on the main thread at program start, before any other
 // thread exists.  Writes INI, and INI1 when ini_copy_to_working is set.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/config.h"
 
@@ -22,6 +24,7 @@ enum : int {
 // Reader state while a file is read.
 int actual_section = INI_NO_SECTION;  // section index of the current kind, or INI_NO_SECTION
 int g_index = 0;                      // group slot of the group file being read (0..9)
+std::vector<const void *> cut_fields; // text fields of INI whose last value was cut
 
 struct FileCloser {
   FILE *f;
@@ -124,7 +127,14 @@ void FillVar(int kind, int section, int key, const char *value) {
 
   u32 n = d.encoding == KEY_TEXT ? 0 : ini_number(value);
   switch (d.encoding) {
-    case KEY_TEXT: copy_field(reinterpret_cast<char *>(field), d.width, value); break;
+    case KEY_TEXT: {
+      copy_field(reinterpret_cast<char *>(field), d.width, value);
+      auto at = std::find(cut_fields.begin(), cut_fields.end(), field);
+      bool cut = strlen(value) > d.width;
+      if (cut && at == cut_fields.end()) cut_fields.push_back(field);
+      if (!cut && at != cut_fields.end()) cut_fields.erase(at);
+      break;
+    }
     case KEY_U8: *field = static_cast<u8>(n); break;
     case KEY_U16: put_u16(field, static_cast<u16>(n)); break;
     case KEY_FLAG16: put_u16(field, static_cast<u16>(n & 0xFFu)); break;
@@ -176,8 +186,13 @@ int LoadGroupsINI() {
   return result;
 }
 
+bool ini_text_cut(const void *field) {
+  return std::find(cut_fields.begin(), cut_fields.end(), field) != cut_fields.end();
+}
+
 int LoadINI() {
   memset(&INI, 0, sizeof INI);
+  cut_fields.clear();
   if (LoadVigentINI() != 0) return 1;
   LoadJobsINI();
   LoadJobsSTSINI();

@@ -5,12 +5,16 @@
 // opened_syslog, and the files debug*.log, event.log/.lo0, data_NN.log/.lo0.
 #include "common/logs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -29,6 +33,19 @@ u8 debug_log_program = DEBUG_LOG_DAEMON;
 s32 opened_syslog = 0;
 
 namespace {
+
+void system_log(int priority, const char *text);
+
+}  // namespace
+
+void (*log_to_syslog)(int priority, const char *text) = system_log;
+
+namespace {
+
+enum : mode_t {
+  DEBUG_LOG_MODE = 0600,  // debug logs may hold secrets of the trace
+  LOG_MODE = 0640,        // event and data logs: owner and group
+};
 
 const size_t NAME_COLUMN = 16;   // width of the event-log name column
 const int LAST_CODED = 89;       // codes up to this one are printed in the line
@@ -58,11 +75,41 @@ std::string debug_log_path() {
   return field_str(SM->ProgramDir) + base + ".log";
 }
 
-// Opens a log for appending, creating it when missing.
-FILE *open_log(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "a+");
-  if (f == nullptr) f = fopen(path.c_str(), "w+");
+// Opens a log for appending, creating it with the given permissions when
+// missing.  nullptr when it cannot be opened (errno tells why).
+FILE *open_log(const std::string &path, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "a");
+  if (f == nullptr) close(fd);
   return f;
+}
+
+void system_log(int priority, const char *text) {
+  if (!opened_syslog) {
+    openlog("vigent", LOG_PID, LOG_DAEMON);
+    opened_syslog = 1;
+  }
+  syslog(priority, "%s", text);
+}
+
+// A log whose lines cannot be written: the first failure is reported once
+// (syslog and the debug channel), the lines are counted, and the first line
+// written again is preceded by the count.  Guarded by log_mutex.
+struct LogOutage {
+  bool failing = false;
+  u32 lost = 0;  // lines not written since the failure
+};
+std::map<std::string, LogOutage> outages;  // by path of the log; only logs that failed
+
+void report_failure(const std::string &path, int err, const char *where) {
+  LogOutage &o = outages[path];
+  o.lost++;
+  if (o.failing) return;
+  o.failing = true;
+  std::string text = "cannot write " + path + ": " + strerror(err) + "; " + where;
+  log_to_syslog(LOG_ERR, text.c_str());
+  printfc("\n\r%s\n\r", text.c_str());
 }
 
 // Backup name of a log: its last character replaced by '0'.
@@ -122,7 +169,7 @@ void printfc(const char *fmt, ...) {
   if (!to_file) return;
   std::string path = debug_log_path();
   if (path.empty()) return;
-  FILE *f = open_log(path);
+  FILE *f = open_log(path, DEBUG_LOG_MODE);
   if (f == nullptr) return;
   write_and_close(f, text);
 }
@@ -174,22 +221,38 @@ int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 co
   std::string name16 = event_name_column(device, group, code);
   std::string line = event_log_line(local_now(), name16, code, text);
 
-  FILE *f = open_log(path);
-  if (f != nullptr) {
-    long size = write_and_close(f, line);
+  auto outage = outages.find(path);
+  if (outage != outages.end()) {
+    char note[128];
+    snprintf(note, sizeof note, "%lu event-log lines went to syslog while the log could not be written",
+             static_cast<unsigned long>(outage->second.lost));
+    line = event_log_line(local_now(), pad_name(""), 99, note) + line;
+  }
+
+  long size = -1;
+  int err = 0;
+  FILE *f = open_log(path, LOG_MODE);
+  if (f == nullptr) {
+    err = errno;
+  } else {
+    size = write_and_close(f, line);
+    if (size < 0) err = errno != 0 ? errno : EIO;
+  }
+  if (size >= 0) {
+    if (outage != outages.end()) outages.erase(outage);
     if (size > static_cast<long>(limit)) {
       std::string backup = backup_path(path);
       remove(backup.c_str());
       rename(path.c_str(), backup.c_str());
     }
+  } else {
+    report_failure(path, err, "its lines go to syslog");
   }
 
   int priority = event_syslog_priority(INI.SystemSettings.EventLog, code);
+  // A line the file did not take goes to syslog even with the copy off.
+  if (priority < 0 && size < 0) priority = code <= LAST_CODED ? LOG_ERR : LOG_NOTICE;
   if (priority >= 0) {
-    if (!opened_syslog) {
-      openlog("vigent", LOG_PID, LOG_DAEMON);
-      opened_syslog = 1;
-    }
     std::string msg = name16 + " ";
     if (code <= LAST_CODED) {
       char num[8];
@@ -197,7 +260,7 @@ int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 co
       msg += num;
     }
     msg += text != nullptr ? text : "";
-    syslog(priority, "%s", msg.c_str());
+    log_to_syslog(priority, msg.c_str());
   }
   return 0;
 }
@@ -217,19 +280,35 @@ int AddDataToLog1(const char *file, const char *text, u32 min_lines, u32 max_lin
   unsigned long long max_bytes = static_cast<unsigned long long>(max_lines) * line;
 
   std::string path = field_str(SM->ProgramDir) + file;
-  FILE *f = open_log(path);
-  if (f == nullptr) return 2;
+  FILE *f = open_log(path, LOG_MODE);
+  if (f == nullptr) {
+    report_failure(path, errno, "data-log samples are lost until it can be written");
+    return 2;
+  }
   std::string name;
   if (device < MAX_UPS && SM_DEV[device] != nullptr) name = field_str(SM_DEV[device]->Name);
   std::string out = line_head(local_now(), pad_name(name)) + " " + (text != nullptr ? text : "") + "\n";
   long size = write_and_close(f, out);
-  if (line_size == 0 || size < 0 || static_cast<unsigned long long>(size) <= max_bytes) return 0;
+  if (size < 0) {
+    report_failure(path, errno != 0 ? errno : EIO, "data-log samples are lost until it can be written");
+    return 0;
+  }
+  auto outage = outages.find(path);
+  if (outage != outages.end()) {
+    std::string note =
+        path + " written again after " + std::to_string(outage->second.lost) + " lost samples";
+    log_to_syslog(LOG_NOTICE, note.c_str());
+    outages.erase(outage);
+  }
+  if (line_size == 0 || static_cast<unsigned long long>(size) <= max_bytes) return 0;
 
   // Trim: the log becomes the backup, and its newest part is copied back.
   std::string backup = backup_path(path);
   remove(backup.c_str());
   rename(path.c_str(), backup.c_str());
-  FILE *fresh = fopen(path.c_str(), "w+");
+  int fresh_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, LOG_MODE);
+  FILE *fresh = fresh_fd >= 0 ? fdopen(fresh_fd, "w") : nullptr;
+  if (fresh == nullptr && fresh_fd >= 0) close(fresh_fd);
   if (fresh == nullptr) return 3;
   FILE *old = fopen(backup.c_str(), "r");
   if (old == nullptr) {

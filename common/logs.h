@@ -30,11 +30,15 @@ enum DebugLogProgram : u8 {
 extern u8 debug_log_program;
 // 1 once the syslog connection is open; written by the event-log writer.
 extern s32 opened_syslog;
+// Where the log writers send a syslog message: syslog itself (opening the
+// connection once); a test may point it elsewhere before the writers run.
+extern void (*log_to_syslog)(int priority, const char *text);
 
 // The debug channel.  fmt is always one of our own constant formats (outside
 // text goes in as a "%s" argument); nothing is added to the text.  Prints on
 // standard output when bDebug is set; appends to the debug log when
-// bDebugLog is set and the store is attached.  Failures are not reported.
+// bDebugLog is set and the store is attached; the debug log is created
+// 0600, as the trace may show secrets.  Failures are not reported.
 void printfc(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // One event-log line with the name column of actual_ctrl_dev/actual_ctrl_group.
@@ -45,15 +49,21 @@ int Log_event(const char *text, u8 code);
 // Appends one event-log line to SharedHeader.ProgramDir + name, rotates the
 // file to its backup (last character replaced by '0') once it is larger than
 // limit bytes, and sends the syslog message when [System] EventLog is 1.
-// 0 = done (also when the file could not be opened: the line is then lost),
-// 1 = no name, 2 = the store is not attached.
+// A line the file does not take goes to syslog whatever EventLog says; the
+// first such failure is reported once to syslog and on the debug channel,
+// and the first line written again is preceded by a line with the number of
+// lines that went to syslog instead.  The log is created 0640.
+// 0 = done (also when the file could not be written), 1 = no name, 2 = the
+// store is not attached.
 int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 code, u8 group);
 
 // Appends one data-log line (date, time, the device's name column, a blank,
 // text) to SharedHeader.ProgramDir + file.  When the file is then larger than
 // max_lines x (line_size - 1) bytes it is trimmed to about its newest
 // min_lines x (line_size - 1) bytes, cut at a line start.  A line_size of 0
-// disables the trim.  0 = done, 1 = no file name (or the store is not
+// disables the trim.  The log is created 0640; a first failure to write it
+// is reported once to syslog and on the debug channel, and syslog is told
+// how many samples were lost once it is written again.  0 = done, 1 = no file name (or the store is not
 // attached), 2 = the log cannot be opened, 3 = the trimmed log cannot be
 // created or written (the data stays in the backup), 4 = the backup cannot be
 // read.

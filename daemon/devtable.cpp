@@ -31,6 +31,30 @@ enum : int {
   LANG_TCPIP_FAILED = 26,     // text of the event-log line: UDP sockets cannot be opened
 };
 
+// A device path longer than its field would open a cut name: it is
+// reported on the debug channel and in the event log and left empty, so the
+// channel opens nothing (and reports its units lost as for a dead line).
+void drop_cut_path(char *field, size_t width, const char *what) {
+  if (!ini_text_cut(field)) return;
+  char text[96];
+  snprintf(text, sizeof text, "%s is longer than %u characters: not opened", what, static_cast<unsigned>(width));
+  printfc("\n\r%s\n\r", text);
+  Log_event(text, 99);
+  memset(field, 0, width);
+}
+
+void drop_cut_paths() {
+  drop_cut_path(INI.SerialPort.Device, sizeof INI.SerialPort.Device, "[Serial_00] Device");
+  for (int i = 0; i < MAX_UPS; i++) {
+    if (INI.UPS[i].Name[0] == '\0') continue;
+    char what[24];
+    snprintf(what, sizeof what, "[UPS_%02d] Port", i);
+    drop_cut_path(INI.UPS[i].Port, sizeof INI.UPS[i].Port, what);
+  }
+  drop_cut_path(INI.SMSConfig.Port, sizeof INI.SMSConfig.Port, "[SMSConfig] Port");
+  drop_cut_path(INI.ModemConfig.Port, sizeof INI.ModemConfig.Port, "[ModemConfig] Port");
+}
+
 bool is_peer(u8 connection) { return connection >= CONN_TCPIP && connection <= CONN_SNMP1628; }
 
 // Copies the [UPS_NN] entry into the record: the configuration part.
@@ -136,6 +160,7 @@ void FillShared() {
   tcpip_dev = 0;
   snmp_dev = 0;
 
+  drop_cut_paths();
   SM->TimeToShutdown = 0xFFFF;
   SM->SystemShutdownConfigured = 0;
   SM->SaveFilesCopy = INI.SystemSettings.SaveFiles;

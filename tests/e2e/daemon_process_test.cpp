@@ -243,6 +243,23 @@ TEST_F(DaemonProcess, WithoutNetworkPortExits2) {
   rmdir(pd.path("vigent.ini").c_str());
 }
 
+// A device path longer than its 24-character field is reported at start
+// instead of opening the cut name.
+TEST_F(DaemonProcess, DevicePathsTooLongForTheirFieldAreReportedNotOpened) {
+  const std::string long_path = "/dev/serial/by-id/usb-Vendor_UPS_adapter-if00";
+  pd.write_ini("[UPS_00]\nName=Line\nType=VANTO02-1000\nConnection=0\nAddress=0\nPort=\"" + long_path +
+               "\"\n[SMSConfig]\nPort=\"" + long_path + "\"\n[Serial_00]\nDevice=\"/dev/ttyS0\"\n");
+  pd.start(daemon, {"-debug"});
+  ASSERT_TRUE(vt::wait_until([&] { return contains(pd.output(), vt::lang_text(79)); }, 10)) << pd.output();
+  std::string log = pd.event_log();
+  EXPECT_EQ(vt::count_event(log, "[UPS_00] Port is longer than 24 characters: not opened"), 1) << log;
+  EXPECT_EQ(vt::count_event(log, "[SMSConfig] Port is longer than 24 characters: not opened"), 1) << log;
+  EXPECT_FALSE(contains(log, "[Serial_00] Device")) << log;
+  EXPECT_FALSE(contains(pd.output(), long_path.substr(0, 24))) << pd.output();
+  ASSERT_TRUE(pd.send_signal(SIGTERM));
+  EXPECT_EQ(pd.wait_exit(10), 90);
+}
+
 TEST_F(DaemonProcess, StaleHeartbeatDoesNotStopAStartFreshOneDoes) {
   pd.write_ini();
   {

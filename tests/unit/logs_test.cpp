@@ -4,6 +4,7 @@
 // the header's directory and switches and the device names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -36,9 +37,23 @@ std::vector<std::string> lines_of(const std::string &text) {
   return out;
 }
 
+// Syslog messages the writers sent while a test ran.
+std::vector<std::pair<int, std::string>> syslog_seen;
+void (*const default_syslog)(int, const char *) = log_to_syslog;
+void capture_syslog(int priority, const char *text) { syslog_seen.emplace_back(priority, text); }
+
+// A data-log text of 44 characters: the written line is then 82 bytes.
+std::string sample(unsigned n) {
+  char b[64];
+  snprintf(b, sizeof b, "%4u %4u %4u %4u %4u %4u %4u %4u %4u", n, n, n, n, n, n, n, n, n);
+  return b;
+}
+
 class LogStore : public ::testing::Test {
  protected:
   void SetUp() override {
+    syslog_seen.clear();
+    log_to_syslog = capture_syslog;
     char tmpl[] = "/tmp/vigent_logs_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = std::string(tmpl) + "/";
@@ -63,6 +78,7 @@ class LogStore : public ::testing::Test {
     bDebug = 0;
     bDebugLog = 0;
     debug_log_program = DEBUG_LOG_DAEMON;
+    log_to_syslog = default_syslog;
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -183,6 +199,69 @@ TEST_F(LogStore, UnwritableDirectoryLosesTheLineQuietly) {
   EXPECT_EQ(AddDataToLog1("data_00.log", "lost", 2, 4, 83, 0), 2);
 }
 
+int count_seen(const std::string &part) {
+  int n = 0;
+  for (const auto &m : syslog_seen)
+    if (m.second.find(part) != std::string::npos) n++;
+  return n;
+}
+
+// A full disk: the event lines go to syslog (the copy is off here), the
+// failure is reported once there and on the debug channel, and the first
+// line written again says how many went to syslog.
+TEST_F(LogStore, EventLinesThatCannotBeWrittenGoToSyslogAndAreCounted) {
+  ASSERT_EQ(symlink("/dev/full", (dir_ + "event.log").c_str()), 0);
+  bDebugLog = 1;
+  for (const char *t : {"one", "two", "three"}) EXPECT_EQ(Log_event(t, 99), 0);
+  EXPECT_EQ(count_seen("cannot write " + dir_ + "event.log"), 1);
+  for (const char *t : {"one", "two", "three"}) EXPECT_EQ(count_seen(t), 1) << t;
+  EXPECT_NE(read("debug.log").find("cannot write " + dir_ + "event.log"), std::string::npos);
+
+  ASSERT_EQ(unlink((dir_ + "event.log").c_str()), 0);
+  syslog_seen.clear();
+  EXPECT_EQ(Log_event("back", 99), 0);
+  std::vector<std::string> texts = vt::event_texts(read("event.log"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"3 event-log lines went to syslog while the log could not be written",
+                                             "back"}));
+  EXPECT_TRUE(syslog_seen.empty());  // written again: the copy is off
+  EXPECT_EQ(Log_event("next", 99), 0);
+  EXPECT_EQ(vt::event_texts(read("event.log")).size(), 3u);
+}
+
+TEST_F(LogStore, DataLogOutageIsReportedOnceAndItsLossCounted) {
+  ASSERT_EQ(symlink("/dev/full", (dir_ + "data_00.log").c_str()), 0);
+  for (unsigned n = 1; n <= 3; n++) AddDataToLog1("data_00.log", sample(n).c_str(), 2, 4, 83, 0);
+  EXPECT_EQ(count_seen("cannot write " + dir_ + "data_00.log"), 1);
+  EXPECT_EQ(syslog_seen.size(), 1u);
+  ASSERT_EQ(unlink((dir_ + "data_00.log").c_str()), 0);
+  EXPECT_EQ(AddDataToLog1("data_00.log", sample(4).c_str(), 2, 4, 83, 0), 0);
+  EXPECT_EQ(count_seen("after 3 lost samples"), 1);
+  EXPECT_EQ(lines_of(read("data_00.log")).size(), 1u);
+}
+
+// The debug logs may show secrets of the trace: owner only.  Event and data
+// logs: owner and group.
+TEST_F(LogStore, LogsAreCreatedWithoutWorldAccess) {
+  mode_t old_mask = umask(0);
+  bDebugLog = 1;
+  printfc("Password: %s", "4242");
+  debug_log_program = DEBUG_LOG_STATUS_CONSOLE;
+  printfc("x");
+  debug_log_program = DEBUG_LOG_DAEMON;
+  Log_event("line", 99);
+  for (unsigned n = 1; n <= 5; n++) AddDataToLog1("data_01.log", sample(n).c_str(), 2, 4, 83, 1);  // trimmed
+  umask(old_mask);
+  struct Case {
+    const char *file;
+    mode_t mode;
+  } cases[] = {{"debug.log", 0600}, {"debugv.log", 0600}, {"event.log", 0640}, {"data_01.log", 0640}};
+  for (const Case &c : cases) {
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + c.file).c_str(), &st), 0) << c.file;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.file;
+  }
+}
+
 TEST(EventSyslog, PriorityOnlyForEventLogOne) {
   struct Case {
     u8 setting;
@@ -193,13 +272,6 @@ TEST(EventSyslog, PriorityOnlyForEventLogOne) {
                {255, 99, -1}};
   for (const auto &c : cases)
     EXPECT_EQ(event_syslog_priority(c.setting, c.code), c.priority) << int(c.setting) << "/" << int(c.code);
-}
-
-// A data-log text of 44 characters: the written line is then 82 bytes.
-std::string sample(unsigned n) {
-  char b[64];
-  snprintf(b, sizeof b, "%4u %4u %4u %4u %4u %4u %4u %4u %4u", n, n, n, n, n, n, n, n, n);
-  return b;
 }
 
 TEST_F(LogStore, DataLogLineAndTrim) {
