@@ -33,12 +33,8 @@ namespace {
 // Offsets within a device record (the store's layout).
 constexpr size_t kDataValid = 677;
 constexpr size_t kName = 678;
-constexpr size_t kAddress = 698;
 constexpr size_t kHost = 699;
 constexpr size_t kConnText = 719;
-constexpr size_t kFamily = 749;
-constexpr size_t kConnection = 752;
-constexpr size_t kSerial = 755;
 constexpr size_t kDeviceNo = 772;
 constexpr size_t kCommStatus = 775;
 constexpr size_t kStatusText = 776;
@@ -46,7 +42,6 @@ constexpr size_t kState = 844;
 constexpr size_t kMessage = 845;
 constexpr size_t kUpsStatus = 1046;
 constexpr size_t kIdentWord = 1073;
-constexpr size_t kModelCode = 1075;
 // Header bytes of the last UPS command placed (port state area).
 constexpr size_t kLastCommandKind = 1154 + 262;
 constexpr size_t kLastCommandArg1 = 1154 + 263;
