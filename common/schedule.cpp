@@ -27,9 +27,10 @@ struct tm local_time(u32 t) {
   return out;
 }
 
-// Whether an entry of the given period falls in the minute `cur`, its start
-// time being `start`.  Seconds are not compared.
-bool period_matches(const ScheduleEntry &e, const struct tm &cur, const struct tm &start) {
+}  // namespace
+
+// Seconds are not compared.
+bool ScheduleMatches(const ScheduleEntry &e, const struct tm &cur, const struct tm &start) {
   bool same_time = cur.tm_hour == start.tm_hour && cur.tm_min == start.tm_min;
   switch (e.Period) {
     case PERIOD_ONCE:
@@ -45,8 +46,6 @@ bool period_matches(const ScheduleEntry &e, const struct tm &cur, const struct t
       return false;
   }
 }
-
-}  // namespace
 
 u8 get_hex(const char *text) {
   char hi = text[0];
@@ -79,7 +78,7 @@ int TestSchedules(u32 now, const ConfigRecord &record, u16 n) {
   if (n >= MAX_SCHEDULES) return 0;
   const ScheduleEntry &e = record.Schedule[n];
   if (e.Action == SCHED_NONE) return 0;
-  if (!period_matches(e, cur, local_time(e.StartTime))) return 0;
+  if (!ScheduleMatches(e, cur, local_time(e.StartTime))) return 0;
   // At most one run per minute: the runner stamps LastRun when it runs it.
   if (e.LastRun / SECONDS_PER_MINUTE == now / SECONDS_PER_MINUTE) return 0;
   LastScheduleIndex = n;

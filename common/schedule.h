@@ -4,6 +4,8 @@
 // test; DecodeSchedules itself is declared with the INI reader (config.h).
 #pragma once
 
+#include <time.h>
+
 #include "common/basic.h"
 #include "common/config.h"
 
@@ -46,3 +48,7 @@ u8 get_hex(const char *text);
 // the epoch), and not yet run in that minute; the entry is then copied to
 // ShedAction and LastScheduleIndex := n.  0 otherwise (also for n above 15).
 int TestSchedules(u32 now, const ConfigRecord &record, u16 n);
+// The period test of TestSchedules: whether entry e falls in the local
+// minute cur, start being its StartTime in local time.  For a scan over
+// many minutes that converts each time once.
+bool ScheduleMatches(const ScheduleEntry &e, const struct tm &cur, const struct tm &start);
