@@ -1,9 +1,11 @@
 // Peer-protocol throughput of one agent: vigentd with 16 simulated DORIX
 // units answers GET_STATUS and GET_DEVDATA from one client and from eight
 // clients at once, each client asking its next request as soon as the last
-// one was answered.  Prints, per case, the answers per second, the round
-// trip times and the agent's CPU use during the case.
-// Usage: peer_bench [seconds per case]   (10 by default)
+// one was answered (a request without an answer within one second counts as
+// unanswered and the client goes on).  Prints, per case, the answers per
+// second, the round-trip distribution (mean, p50, p90, p99, max), the
+// unanswered requests and the agent's CPU use during the case.
+// Usage: peer_bench [seconds per case] [--vigentd PATH]   (10 s by default)
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -74,6 +77,7 @@ struct Case {
   const char *name;
   uint16_t type;
   int clients;
+  int gap_ms;  // least time from one request of a client to its next, 0 = closed loop
 };
 
 struct Figures {
@@ -83,12 +87,19 @@ struct Figures {
 };
 
 // One client: asks device 1..16 in turn until `end`.
-void client_loop(uint16_t type, uint16_t port, double end, int first_device, Figures *out, std::mutex *lock) {
+void client_loop(uint16_t type, int gap_ms, uint16_t port, double end, int first_device, Figures *out,
+                 std::mutex *lock) {
   vt::PeerClient c;
   if (!c.open()) return;
   Figures mine;
   int dev = first_device;
+  double next = now_s();
   while (now_s() < end) {
+    if (gap_ms > 0) {
+      double wait = next - now_s();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      next = std::max(next + gap_ms / 1000.0, now_s());
+    }
     peer::Bytes rq = type == peer::kGetDevData ? peer::devdata_request(static_cast<uint16_t>(dev), 0)
                                                : peer::request(type, static_cast<uint16_t>(dev), 0);
     size_t expect = 16 + (type == peer::kGetDevData ? peer::kDevDataSize : peer::kStatusSize);
@@ -121,8 +132,14 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int seconds = argc > 1 ? atoi(argv[1]) : 10;
-  if (seconds <= 0) seconds = 10;
+  int seconds = 10;
+  std::string daemon = VIGENTD_PATH;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--vigentd") == 0 && i + 1 < argc)
+      daemon = argv[++i];
+    else if (atoi(argv[i]) > 0)
+      seconds = atoi(argv[i]);
+  }
   const int port = 43000 + getpid() % 1000 * 8;
 
   char tmpl[] = "/tmp/vigent-peer-bench-XXXXXX";
@@ -135,6 +152,10 @@ int main(int argc, char **argv) {
   }
   pid_t simpid = spawn(sim_args, dir, dir + "sim.txt");
   for (int i = 0; i < 100 && access(link.c_str(), F_OK) != 0; i++) usleep(50000);
+  // The unit's Port key is short: it names the pseudo-terminal itself.
+  char pty[256] = "";
+  ssize_t n = readlink(link.c_str(), pty, sizeof pty - 1);
+  pty[n > 0 ? n : 0] = '\0';
 
   std::ostringstream ini;
   ini << "[System]\nNodemon=1\nEventLog=2\nLanguage=0\n"
@@ -142,13 +163,13 @@ int main(int argc, char **argv) {
   for (int u = 0; u < 16; u++) {
     char sec[16];
     snprintf(sec, sizeof sec, "[UPS_%02d]", u);
-    ini << sec << "\nName=\"Unit " << u + 1 << "\"\nType=\"DORIX02-1000\"\nConnection=0\nPort=\"" << link
-        << "\"\nAddress=" << u + 1 << "\n";
+    ini << sec << "\nName=\"Unit " << u + 1 << "\"\nType=\"DORIX02-1000\"\nConnection=0\nPort=" << pty
+        << "\nAddress=" << u + 1 << "\n";
   }
   std::ofstream(dir + "vigent.ini") << ini.str();
   std::ofstream(dir + "lang_00.ini") << slurp(std::string(VIGENT_DIST_DIR) + "/lang_00.ini");
   std::string prog = dir + "vigentd";
-  std::ofstream(prog, std::ios::binary) << slurp(VIGENTD_PATH);
+  std::ofstream(prog, std::ios::binary) << slurp(daemon);
   chmod(prog.c_str(), 0755);
   pid_t agent = spawn({prog}, dir, dir + "out.txt");
 
@@ -168,12 +189,16 @@ int main(int argc, char **argv) {
 
   if (status == 0) {
     printf("Peer protocol against one agent with 16 units, %d s per case\n", seconds);
-    printf("%-12s %7s %9s %6s %9s %9s %9s %9s %9s %9s\n", "request", "clients", "answered", "lost", "per s",
-           "rtt mean", "rtt p50", "rtt p99", "rtt max", "agent CPU");
-    const Case cases[] = {{"GET_STATUS", peer::kGetStatus, 1},
-                          {"GET_STATUS", peer::kGetStatus, 8},
-                          {"GET_DEVDATA", peer::kGetDevData, 1},
-                          {"GET_DEVDATA", peer::kGetDevData, 8}};
+    printf("%-12s %7s %6s %9s %10s %9s %9s %9s %9s %9s %9s %9s\n", "request", "clients", "gap", "answered", "unanswered",
+           "per s", "rtt mean", "rtt p50", "rtt p90", "rtt p99", "rtt max", "agent CPU");
+    // Closed loop: each client asks again as soon as it has its answer,
+    // beyond the agent's share of 6 datagrams per sender in 250 ms, so the
+    // unanswered column shows the flood guard at work.  Paced: one request
+    // per client every 50 ms, within the share.
+    const Case cases[] = {{"GET_STATUS", peer::kGetStatus, 1, 0},  {"GET_STATUS", peer::kGetStatus, 8, 0},
+                          {"GET_DEVDATA", peer::kGetDevData, 1, 0}, {"GET_DEVDATA", peer::kGetDevData, 8, 0},
+                          {"GET_STATUS", peer::kGetStatus, 1, 50}, {"GET_STATUS", peer::kGetStatus, 8, 50},
+                          {"GET_DEVDATA", peer::kGetDevData, 8, 50}};
     for (const Case &c : cases) {
       Figures f;
       std::mutex lock;
@@ -182,16 +207,18 @@ int main(int argc, char **argv) {
       double end = t0 + seconds;
       std::vector<std::thread> threads;
       for (int i = 0; i < c.clients; i++)
-        threads.emplace_back(client_loop, c.type, static_cast<uint16_t>(port), end, i * 2 + 1, &f, &lock);
+        threads.emplace_back(client_loop, c.type, c.gap_ms, static_cast<uint16_t>(port), end, i * 2 + 1, &f, &lock);
       for (auto &t : threads) t.join();
       double wall = now_s() - t0;
       double cpu = cpu_seconds(agent) - cpu0;
       double mean = 0;
       for (double r : f.rtt_ms) mean += r;
       if (!f.rtt_ms.empty()) mean /= static_cast<double>(f.rtt_ms.size());
-      printf("%-12s %7d %9ld %6ld %9.1f %7.1fms %7.1fms %7.1fms %7.1fms %8.1f%%\n", c.name, c.clients, f.answered,
-             f.lost, static_cast<double>(f.answered) / wall, mean, percentile(f.rtt_ms, 0.5),
-             percentile(f.rtt_ms, 0.99), percentile(f.rtt_ms, 1.0), cpu * 100.0 / wall);
+      char gap[16] = "none";
+      if (c.gap_ms > 0) snprintf(gap, sizeof gap, "%dms", c.gap_ms);
+      printf("%-12s %7d %6s %9ld %10ld %9.1f %7.3fms %7.3fms %7.3fms %7.3fms %7.3fms %8.1f%%\n", c.name, c.clients,
+             gap, f.answered, f.lost, static_cast<double>(f.answered) / wall, mean, percentile(f.rtt_ms, 0.5),
+             percentile(f.rtt_ms, 0.9), percentile(f.rtt_ms, 0.99), percentile(f.rtt_ms, 1.0), cpu * 100.0 / wall);
       fflush(stdout);
     }
   }

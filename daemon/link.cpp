@@ -132,7 +132,10 @@ void link_pass_wait() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   int into = static_cast<int>(ts.tv_nsec / 1000000) % PASS_QUARTER_MS;
-  wait_input(fds, n, PASS_QUARTER_MS - into + PASS_MARGIN_MS);
+  int timeout = PASS_QUARTER_MS - into + PASS_MARGIN_MS;
+  int due = udp_poll_due_in_ms();
+  if (due >= 0 && due + 1 < timeout) timeout = due + 1;
+  wait_input(fds, n, timeout);
 }
 
 int CommTimer(int x) {

@@ -23,6 +23,7 @@
 #include "daemon/channels.h"
 #include "daemon/daemon.h"
 #include "daemon/sharecom.h"
+#include "daemon/udp.h"
 #include "daemon/wap.h"
 
 pthread_t thread_serial, thread_serial_rq, thread_network, thread_modem, thread_gsmmodem, thread_wap;
@@ -222,16 +223,18 @@ void *thread_serial_rq_fnc(void *arg) {
 void *thread_network_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
-  PacedWait pace;
   for (;;) {
-    // The sockets wake the step; the steps stay PAUSE_MS apart, and without
-    // units to poll the worker only wakes for datagrams and its heartbeat.
+    // A datagram on either socket wakes the step at once, so a peer is
+    // answered when it asks (the step keeps each sender to its share); the
+    // poller of the peer-protocol units and the heartbeat wake it too.
     pollfd fds[2];
     int n = 0;
     for (s32 sock : {pasive_udp_socket, active_udp_socket})
       if (sock > 0) fds[n++] = {sock, POLLIN, 0};
-    bool poller = tcpip_dev != 0 && active_udp_socket > 0;
-    if (!pace.next(fds, n, PAUSE_MS, poller ? PAUSE_MS : idle_stamp_ms())) break;
+    int timeout = idle_stamp_ms();
+    int due = udp_poll_due_in_ms();
+    if (due >= 0 && due + 1 < timeout) timeout = due + 1;
+    if (wait_input(fds, n, timeout) < 0 || stopping()) break;
     NetworkTimerProcessId_time = thread_heartbeat_now();
     NetworkComm(0);
   }

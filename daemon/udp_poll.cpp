@@ -23,14 +23,28 @@ u16 tcpip_dev_index = 0;
 
 namespace {
 
+long long monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+long long (*udp_clock_ms)() = monotonic_ms;
+
+namespace {
+
 enum : int {
   // Datagrams read per socket and network step: more than a full receive
   // queue (UDP_RECEIVE_BUFFER, doubled by the system) of small datagrams
   // holds, so that one step empties it and a flood read between two pauses
   // cannot keep the queue full for the peers behind it.
   STEP_READ_MAX = 4096,
-  PEER_STEP_MAX = 6,         // datagrams processed per sender and network step
-  PEER_TABLE = 64,           // senders counted per step; further ones are not limited
+  PEER_WINDOW_MAX = 6,       // datagrams processed per sender and share window
+  SHARE_WINDOW_MS = 250,     // ms: length of a share window, one network step of the pace
+  POLLER_PACE_MS = 250,      // ms: the poller asks at most one unit this often
+  PEER_TABLE = 64,           // senders counted per window; further ones are not limited
   STEP_TRACED = 5,           // datagrams of a step marked on the trace
   OUT_TRACE_BYTES = 25,      // response bytes traced at level 4
   CONN_NETWORK_ABOVE = 2,    // Connection above this: reached over the peer protocol
@@ -53,17 +67,34 @@ std::atomic<u8> poller_busy{0};
 // (types below 32; the poller sends GET_DEVDATA only).  Network thread.
 u32 outstanding[MAX_UPS];
 
-// Datagrams taken from each sender in the current network step.
+// Datagrams taken from each sender in the current share window.  The
+// network worker runs a step as soon as a datagram arrives; the window
+// keeps a sender's share at PEER_WINDOW_MAX per SHARE_WINDOW_MS however
+// often the steps run.  Network thread only.
 struct PeerCount {
   in_addr_t address;
   u16 port;
   u16 count;
+  bool told;  // the trace has named this sender in this window
 };
 PeerCount peer_counts[PEER_TABLE];
 int peer_count_used = 0;
-u32 peer_dropped = 0;
+u32 peer_dropped = 0;          // datagrams beyond their sender's share in this window
+long long window_start = -1;   // monotonic ms the window began, -1 before the first
+long long last_poll = -1;      // monotonic ms of the last poller step, -1 before the first
 // Shares are counted only inside a network step.
 bool in_step = false;
+
+// Starts a new share window once the current one has run its time; the
+// summary of a window that dropped datagrams goes to the trace.
+void roll_share_window(long long now) {
+  if (window_start >= 0 && now >= window_start && now - window_start < SHARE_WINDOW_MS) return;
+  if (peer_dropped != 0 && k_monitor1 > 1)
+    printfc("UDP  : %u datagrams beyond their sender's share dropped ", static_cast<unsigned>(peer_dropped));
+  peer_count_used = 0;
+  peer_dropped = 0;
+  window_start = now;
+}
 
 // Clears a flag on every way out of its scope.
 class ClearOnExit {
@@ -87,20 +118,28 @@ int slot_of(const DeviceRecord *rec) {
   return -1;
 }
 
-// One more datagram of this sender in the step: false once it has had its share.
+// One more datagram of this sender in the window: false once it has had
+// its share.  The first datagram beyond the share names the sender on the
+// trace, once per window.
 bool within_share(const sockaddr_in &from) {
   if (!in_step) return true;
   for (int i = 0; i < peer_count_used; i++) {
     PeerCount &p = peer_counts[i];
     if (p.address != from.sin_addr.s_addr || p.port != from.sin_port) continue;
-    if (p.count >= PEER_STEP_MAX) {
+    if (p.count >= PEER_WINDOW_MAX) {
       peer_dropped++;
+      if (!p.told && k_monitor1 > 1) {
+        printfc("UDP  : %s:%u beyond its share of %d datagrams in %d ms ", last_snmp_peer_name,
+                static_cast<unsigned>(ntohs(from.sin_port)), static_cast<int>(PEER_WINDOW_MAX),
+                static_cast<int>(SHARE_WINDOW_MS));
+      }
+      p.told = true;
       return false;
     }
     p.count++;
     return true;
   }
-  if (peer_count_used < PEER_TABLE) peer_counts[peer_count_used++] = {from.sin_addr.s_addr, from.sin_port, 1};
+  if (peer_count_used < PEER_TABLE) peer_counts[peer_count_used++] = {from.sin_addr.s_addr, from.sin_port, 1, false};
   return true;
 }
 
@@ -420,16 +459,22 @@ int TimerProcessing1() {
   return 0;
 }
 
+int udp_poll_due_in_ms() {
+  if (tcpip_dev == 0 || active_udp_socket == 0 || bDebugNoComm) return -1;
+  long long now = udp_clock_ms();
+  if (last_poll < 0 || now < last_poll) return 0;
+  long long left = last_poll + POLLER_PACE_MS - now;
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 void udp_forget_requests() { memset(outstanding, 0, sizeof outstanding); }
 
 int udp_network_step(int x) {
   // A step nested in the wait of a raw request (vigentd_mono) keeps the
-  // shares of the step it runs in.
+  // window of the step it runs in.
   bool nested = in_step;
-  if (!nested) {
-    peer_count_used = 0;
-    peer_dropped = 0;
-  }
+  long long now = udp_clock_ms();
+  if (!nested) roll_share_window(now);
   in_step = true;
   // Each socket is read until it is empty (bounded), so that one peer's
   // flood cannot hide the others' requests; each sender gets its share.
@@ -446,8 +491,12 @@ int udp_network_step(int x) {
     }
   }
   in_step = nested;
-  if (!nested && peer_dropped != 0 && k_monitor1 > 1)
-    printfc("UDP  : %u datagrams beyond their sender's share dropped ", static_cast<unsigned>(peer_dropped));
-  if (tcpip_dev != 0 && active_udp_socket != 0 && !bDebugNoComm) TimerProcessing1();
+  // Steps that datagrams wake come as often as they arrive: the poller
+  // keeps its own pace of one unit per POLLER_PACE_MS.
+  if (tcpip_dev != 0 && active_udp_socket != 0 && !bDebugNoComm &&
+      (last_poll < 0 || now < last_poll || now - last_poll >= POLLER_PACE_MS)) {
+    last_poll = now;
+    TimerProcessing1();
+  }
   return x;
 }

@@ -668,6 +668,65 @@ TEST_F(UdpAgent, FloodFromOnePeerLeavesTheOthersServed) {
   EXPECT_TRUE(flood.collect(0.2).empty()) << "the rest of the flood was read and dropped";
 }
 
+namespace fake_clock {
+long long now_ms = 0;
+long long read() { return now_ms; }
+}  // namespace fake_clock
+
+// The network clock set by the test, for the share windows and the poller pace.
+class FakeNetworkClock {
+ public:
+  FakeNetworkClock() {
+    saved_ = udp_clock_ms;
+    fake_clock::now_ms = saved_() + 1000;  // past any window of an earlier test
+    udp_clock_ms = fake_clock::read;
+  }
+  ~FakeNetworkClock() { udp_clock_ms = saved_; }
+  void advance(long long ms) { fake_clock::now_ms += ms; }
+
+ private:
+  long long (*saved_)() = nullptr;
+};
+
+TEST_F(UdpAgent, ShareIsSixPerSenderInEach250msWindowHoweverOftenTheStepRuns) {
+  FakeNetworkClock clock;
+  pasive_udp_socket = udp_open(port);
+  PeerClient flood;
+  ASSERT_TRUE(flood.open());
+  k_monitor1 = 2;
+  bDebug = 1;
+  auto burst = [&](int count) {
+    for (int i = 0; i < count; i++) ASSERT_TRUE(flood.send(peer::request(peer::kGetStatus, 1, 0), port));
+  };
+  testing::internal::CaptureStdout();
+  // Three steps inside one window: 4 + 4 + 4 asked, 6 answered.
+  for (int step = 0; step < 3; step++) {
+    burst(4);
+    usleep(20000);
+    udp_network_step(0);
+    clock.advance(100);  // 0, 100, 200 ms into the window
+  }
+  size_t first = flood.collect(0.3).size();
+  // The next window (250 ms after its start) gives a new share.
+  clock.advance(50);
+  burst(4);
+  usleep(20000);
+  udp_network_step(0);
+  size_t second = flood.collect(0.3).size();
+  std::string trace = testing::internal::GetCapturedStdout();
+  k_monitor1 = 0;
+  bDebug = 0;
+  EXPECT_EQ(first, 6u);
+  EXPECT_EQ(second, 4u);
+  size_t told = 0;
+  for (size_t at = trace.find("beyond its share of 6 datagrams in 250 ms"); at != std::string::npos;
+       at = trace.find("beyond its share of 6 datagrams in 250 ms", at + 1))
+    told++;
+  EXPECT_EQ(told, 1u) << "the sender is named once in its window\n" << trace;
+  EXPECT_NE(trace.find("UDP  : 6 datagrams beyond their sender's share dropped"), std::string::npos)
+      << "the window's summary counts the dropped datagrams\n" << trace;
+}
+
 TEST_F(UdpAgent, BrowseAnswersOneDatagramPerConfiguredUnit) {
   pasive_udp_socket = udp_open(port);
   copy_field(local_version, "VIGENT - Version 5.3.0");
@@ -813,6 +872,24 @@ TEST_F(UdpPoller, RequestsGoOutOneAtATimeToTheUnitsInTurn) {
 
   active_udp_socket = 0;
   EXPECT_EQ(TimerProcessing1(), 2);
+}
+
+TEST_F(UdpPoller, NetworkStepsAskAtMostOneUnitPer250ms) {
+  FakeNetworkClock clock;
+  unit(1, "One", 3, "127.0.0.1", 2);
+  unit(4, "Four", 3, "127.0.0.1", 9);
+  // Steps as often as datagrams would wake them: one request per 250 ms.
+  for (int i = 0; i < 5; i++) {
+    udp_network_step(0);
+    clock.advance(50);
+  }
+  EXPECT_EQ(agent_side.collect(0.2).size(), 1u);
+  EXPECT_EQ(udp_poll_due_in_ms(), 0);
+  udp_network_step(0);
+  EXPECT_EQ(agent_side.collect(0.2).size(), 1u) << "the second unit 250 ms after the first";
+  EXPECT_EQ(udp_poll_due_in_ms(), 250);
+  bDebugNoComm = 1;
+  EXPECT_EQ(udp_poll_due_in_ms(), -1);
 }
 
 TEST_F(UdpPoller, DeviceDataAnswerIsApplied) {
