@@ -15,20 +15,13 @@
 #include "common/common.h"
 #include "daemon/daemon.h"
 #include "daemon/udp.h"
+#include "fuzz_require.h"
 
 namespace {
 
 SharedHeader store_header;
 DeviceRecord recs[MAX_UPS];
 DeviceRecord configured[MAX_UPS];
-
-#define require(ok)                                                        \
-  do {                                                                     \
-    if (!(ok)) {                                                           \
-      fprintf(stderr, "check failed: %s (line %d)\n", #ok, __LINE__);      \
-      abort();                                                             \
-    }                                                                      \
-  } while (0)
 
 void setup() {
   static bool done = false;

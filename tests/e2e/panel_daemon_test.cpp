@@ -1,0 +1,96 @@
+// The status console with the real daemon: vigentd polls a unit of the UPS
+// simulator, and vigentpanel, started from the same program directory on a
+// pseudo-terminal, reads it from the store (a local device) and through the
+// daemon's peer protocol (the remote device 1 of 127.0.0.1).
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/console_driver.h"
+#include "support/progdir.h"
+#include "support/upssim_client.h"
+
+namespace shm = vt::shm;
+using vt::ConsoleDriver;
+using vt::ProgramDir;
+using vt::ShmView;
+using vt::UpsSim;
+using vt::fixture_text;
+
+namespace {
+
+constexpr size_t kStatusText = 776;
+
+class PanelWithDaemon : public ::testing::Test {
+ protected:
+  ProgramDir pd;
+  UpsSim sim;
+  ConsoleDriver con;
+
+  void SetUp() override {
+    // The console's texts of the fixture, the daemon's of the sample file.
+    vt::write_lang_fixture(pd);
+    std::string sample = vt::read_file(std::string(VIGENT_DIST_DIR) + "/lang_00.ini");
+    size_t from = sample.find("[Vigentd]");
+    ASSERT_NE(from, std::string::npos);
+    size_t to = sample.find("\n[", from);
+    pd.write("lang_00.ini", sample.substr(from, to - from + 1) + pd.read("lang_00.ini"));
+    ASSERT_TRUE(sim.start({"--unit", "1:vanto"}));
+    pd.write_ini("[Network]\nServer=1\nCheckRate=1\n[Serial_00]\nCheckRate=1\n[UPS_00]\nName=Gamma\n"
+                 "Type=VANTO02-1000VA\nConnection=0\nPort=" +
+                 sim.pty() + "\nAddress=1\n");
+    pd.start(pd.install(VIGENTD_PATH));
+    ASSERT_TRUE(vt::wait_until(
+        [&] {
+          ShmView v(pd.port());
+          return v.attach() && v.str(shm::kDevice0 + kStatusText, 30) == "OK";
+        },
+        30))
+        << pd.output().substr(0, 3000);
+  }
+  void TearDown() override {
+    if (HasFailure()) fprintf(stderr, "screen:\n%s\noutput:\n%s\n", con.dump().c_str(), con.output().c_str());
+    if (pd.pid() > 0 && pd.send_signal(SIGTERM)) pd.wait_exit(20);
+  }
+  bool start_panel(const std::vector<std::string> &args) {
+    return con.start(pd.install(VIGENTPANEL_PATH), args);
+  }
+  bool menu_up(bool selected) {
+    return con.wait_row(11, "  --> 1 - " + fixture_text(413) + ":     [" + fixture_text(selected ? 8 : 9) + "]");
+  }
+};
+
+TEST_F(PanelWithDaemon, TheLocalUnitIsListedAndRead) {
+  ASSERT_TRUE(start_panel({"-v0"}));
+  ASSERT_TRUE(menu_up(true));
+  EXPECT_NE(con.output().find("Vigentd " + fixture_text(10) + " : " + fixture_text(8)), std::string::npos);
+  con.send(vt::KEY_ENTER_SEQ);  // device selection: the daemon runs, so the menu is offered
+  ASSERT_TRUE(con.wait_row(11, "  --> 1 - " + fixture_text(472)));
+  con.send(vt::KEY_ENTER_SEQ);
+  ASSERT_TRUE(con.wait_row(5, "  -->  1 - Gamma            VANTO02-1000VA     " + fixture_text(46) + " - " +
+                                  sim.pty() + " - 01"));
+  con.send(vt::KEY_ENTER_SEQ);  // select it: it is read once, then the menu comes back
+  ASSERT_TRUE(menu_up(true));
+  ShmView v(pd.port());
+  ASSERT_TRUE(v.attach());
+  EXPECT_EQ(v.u16(shm::kAttachCount), 2);
+  con.hang_up();
+  EXPECT_EQ(con.wait_exit(), 0);
+  EXPECT_EQ(v.u16(shm::kAttachCount), 1);
+}
+
+TEST_F(PanelWithDaemon, TheSameUnitThroughThePeerProtocol) {
+  ASSERT_TRUE(start_panel({"-debug", "127.0.0.1", "1"}));
+  ASSERT_TRUE(menu_up(true));
+  size_t mark = con.mark();
+  con.send(vt::KEY_DOWN_SEQ);
+  con.send(vt::KEY_ENTER_SEQ);  // the screens read the remote device
+  ASSERT_TRUE(con.wait_output("Receive RS UDP GET_DEVDATA packet for device 1 [Gamma]", 15, mark));
+  con.hang_up();
+  EXPECT_EQ(con.wait_exit(), 0);
+}
+
+}  // namespace
