@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 using vt::ProgramDir;
 using vt::ShmView;
@@ -24,7 +25,7 @@ namespace shm = vt::shm;
 
 namespace {
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 // A segment shaped like a daemon's store, made by the test before the daemon
 // starts: size stamp, running flag and heartbeat as given.

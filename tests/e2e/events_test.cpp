@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 
 using vt::ProgramDir;
@@ -25,7 +26,7 @@ namespace {
 
 constexpr size_t kUpsStatus = 1046;  // offset of the status word in a device record
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 double now_s() {
   struct timespec ts;

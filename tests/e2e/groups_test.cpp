@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 
 using vt::ProgramDir;
@@ -31,7 +32,7 @@ constexpr size_t kUpsStatus = 1046;  // status word in a device record
 // one unit's status can take several seconds to be seen.
 constexpr double kSeen = 40;
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> out;

@@ -14,6 +14,7 @@
 
 #include "support/gsmsim_client.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 #include "support/test_names.h"
 
@@ -23,7 +24,7 @@ using vt::UpsSim;
 
 namespace {
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 size_t count_of(const std::string &hay, const std::string &needle) {
   size_t n = 0;

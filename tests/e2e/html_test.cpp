@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 
 using vt::ProgramDir;
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 // The text a reader sees in a serialised DOM: comments, style sheets and
 // tags removed, the character references of the markup decoded.

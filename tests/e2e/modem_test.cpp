@@ -19,6 +19,7 @@
 #include "support/modemsim_client.h"
 #include "support/peer_client.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 
 namespace peer = vt::peer;
@@ -38,7 +39,7 @@ const char CARRIER_HOOK[] = "VIGENT_MODEM_CARRIER_FILE";
 constexpr uint16_t kDigest = 294;  // the digest of "abc"
 constexpr size_t kSerial = 755;    // offset of the serial number in a device record
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 class ModemE2e : public ::testing::Test {
  protected:

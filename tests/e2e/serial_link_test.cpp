@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 
 using vt::ProgramDir;
@@ -30,7 +31,7 @@ constexpr size_t kCommStatus = 775;
 constexpr size_t kStatusText = 776;
 constexpr size_t kMessage = 845;
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 Bytes ascii_frame(uint8_t address, const char *command, const char *check) {
   Bytes f = {0x02, 0x20, static_cast<uint8_t>(address + 0x21), static_cast<uint8_t>(command[0]),

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 #include "support/test_names.h"
 
@@ -40,7 +41,7 @@ double now_s() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 // The texts appear in the debug output in this order.
 bool in_order(const std::string &text, const std::vector<std::string> &parts) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 using vt::ProgramDir;
 using vt::ShmView;
@@ -63,7 +64,7 @@ constexpr size_t kModelCode = 1075;
 
 size_t dev(int slot, size_t field) { return shm::kDevice0 + static_cast<size_t>(slot) * shm::kDeviceSize + field; }
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 std::set<std::string> task_ids(pid_t pid) {
   std::set<std::string> ids;

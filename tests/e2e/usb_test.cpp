@@ -22,6 +22,7 @@
 
 #include "support/fake_usb.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 #include "support/test_names.h"
 
@@ -42,7 +43,7 @@ constexpr size_t kErrorCount = 774;
 constexpr size_t kCommStatus = 775;
 constexpr size_t kStatusText = 776;
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 size_t count_of(const std::string &hay, const std::string &needle) {
   size_t n = 0;

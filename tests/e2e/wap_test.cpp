@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 using vt::ProgramDir;
 
@@ -29,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kReplyHeader = {0x04, 0x20, 0x03, 0x94, 0x88, 0x80, 0x01, 0x04, 0x04, 0x00, 0x7F};
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 Bytes concat(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -48,26 +49,8 @@ Bytes wsp_get(const std::string &uri) {
 // WTP Invoke (Invoke with TTR), TID 0x0123, octet 3 (0x10 = U/P), then the WSP PDU.
 Bytes wtp_invoke(uint8_t octet3, const Bytes &wsp) { return concat({0x0A, 0x01, 0x23, octet3}, wsp); }
 
-bool udp_free(int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 // Eight free ports of our own above the test's private port.
-int wap_base_for(int port) {
-  for (int base = port + 100; base < 65000; base += 200) {
-    bool ok = true;
-    for (int j = 0; ok && j < 8; j++) ok = udp_free(base + j);
-    if (ok) return base;
-  }
-  return 0;
-}
+int wap_base_for(int port) { return vt::free_udp_range(port + 100, 8, 200); }
 
 // The XML that wbxml2xml makes of a WSP Reply's deck.  The decoder on this
 // system has no charset converter, so the deck's ISO-8859-1 octet is shown to
@@ -274,7 +257,7 @@ TEST_F(WapServer, PortTakenEndsTheWapThreadWithItsError) {
   EXPECT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), "WAP connection open error!") >= 1; }, 15))
       << pd.event_log();
   EXPECT_TRUE(contains(pd.output(), "WAP error in binding port (" + std::to_string(base + 3) + ")")) << pd.output();
-  EXPECT_TRUE(udp_free(base)) << "the ports opened before the failure are closed again";
+  EXPECT_TRUE(vt::udp_port_free(base)) << "the ports opened before the failure are closed again";
   EXPECT_TRUE(daemon_alive());
   close(blocker);
 }

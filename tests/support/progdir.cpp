@@ -1,6 +1,7 @@
 // Temporary program directories, private ports and child programs for the
 // end-to-end tests.
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -106,19 +107,6 @@ void remove_segment(int key) {
 
 namespace {
 
-bool udp_port_free(int port) {
-  if (port <= 0 || port > 65535) return false;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 // The first port of the range the system hands out to sockets bound to
 // port 0 (every client socket of the tests, and of the programs they run).
 int first_ephemeral_port() {
@@ -138,10 +126,8 @@ std::string test_name() {
 }  // namespace
 
 ProgramDir::ProgramDir() {
-  char tmpl[] = "/tmp/vigent-test-XXXXXX";
-  char *d = mkdtemp(tmpl);
-  if (d == nullptr) abort();
-  dir_ = std::string(d) + "/";
+  dir_ = make_temp_dir("vigent-test");
+  if (dir_.empty()) abort();
   // A port of its own: the port, port - 2 and port - 4 (the peer protocol's
   // companions) and port + 2 must be free, and no segment may use the key.
   // A lock file reserves it against the tests running beside this one.
@@ -190,8 +176,7 @@ ProgramDir::~ProgramDir() {
   if (failed || getenv("VIGENT_KEEP_TMP") != nullptr) {
     fprintf(stderr, "program directory kept: %s\n", dir_.c_str());
   } else {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+    remove_tree(dir_);
   }
 }
 

@@ -2,6 +2,7 @@
 // with its pty line, control-socket exchange, stop).  Runs in the test's
 // thread; keeps no global state.
 #include "support/sim_process.h"
+#include "support/tempdir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -48,9 +49,8 @@ SimProcess::~SimProcess() {
 
 bool SimProcess::use_dir(const std::string &dir) {
   if (dir.empty()) {
-    std::string tmpl = "/tmp/" + name_ + ".XXXXXX";
-    if (mkdtemp(&tmpl[0]) == nullptr) return false;
-    dir_ = tmpl + "/";
+    dir_ = make_temp_dir(name_);
+    if (dir_.empty()) return false;
     own_dir_ = true;
   } else {
     dir_ = dir.back() == '/' ? dir : dir + "/";

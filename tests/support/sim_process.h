@@ -15,7 +15,7 @@ namespace vt {
 
 class SimProcess {
  public:
-  // `name` ("upssim", ...) names the temporary directory "/tmp/<name>.XXXXXX"
+  // `name` ("upssim", ...) names the temporary directory "/tmp/<name>-XXXXXX"
   // and the standard-error file "<name>.err" in the directory.
   explicit SimProcess(std::string name) : name_(std::move(name)) {}
   // Stops the child when still running; the directory stays (see remove_dir).

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/config.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 
 namespace {
@@ -21,19 +22,11 @@ namespace {
 class IniDir {
  public:
   IniDir() {
-    char tmpl[] = "/tmp/vigent-ini-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = std::string(tmpl) + "/";
+    dir_ = vt::make_temp_dir("vigent-ini");
+    if (dir_.empty()) ADD_FAILURE() << "mkdtemp failed";
     copy_field(ProgramDir, dir_.c_str());
   }
-  ~IniDir() {
-    if (DIR *d = opendir(dir_.c_str())) {
-      while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((dir_ + e->d_name).c_str());
-      closedir(d);
-    }
-    rmdir(dir_.c_str());
-  }
+  ~IniDir() { vt::remove_tree(dir_); }
   IniDir(const IniDir &) = delete;
   IniDir &operator=(const IniDir &) = delete;
 

@@ -14,6 +14,7 @@
 #include "common/logs.h"
 #include "common/util.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -32,16 +33,14 @@ std::string key(int n) {
 class LangFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vigent_lang_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
+    dir_ = vt::make_temp_dir("vigent_lang");
+    ASSERT_FALSE(dir_.empty());
     snprintf(ProgramDir, sizeof ProgramDir, "%s", dir_.c_str());
     ASSERT_EQ(AllocText(), 0);
   }
   void TearDown() override {
     FreeText();
-    for (const auto &f : files_) unlink((dir_ + f).c_str());
-    rmdir(dir_.c_str());
+    vt::remove_tree(dir_);
   }
   void write(const std::string &name, const std::string &text) {
     ASSERT_TRUE(vt::write_file(dir_ + name, text));

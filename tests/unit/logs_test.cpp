@@ -21,7 +21,9 @@
 #include "common/logs.h"
 #include "common/store.h"
 #include "common/util.h"
+#include "support/fake_segment.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -54,13 +56,9 @@ class LogStore : public ::testing::Test {
   void SetUp() override {
     syslog_seen.clear();
     log_to_syslog = capture_syslog;
-    char tmpl[] = "/tmp/vigent_logs_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
-    memset(segment_, 0, sizeof segment_);
-    SM = reinterpret_cast<SharedHeader *>(segment_);
-    for (int i = 0; i < MAX_UPS; i++)
-      SM_DEV[i] = reinterpret_cast<DeviceRecord *>(segment_ + sizeof(SharedHeader) + i * sizeof(DeviceRecord));
+    dir_ = vt::make_temp_dir("vigent_logs");
+    ASSERT_FALSE(dir_.empty());
+    vt::fake_segment();
     copy_field(SM->ProgramDir, dir_.c_str());
     copy_field(SM->EventLogName, "event.log");
     SM->EventLogOn = 1;
@@ -69,8 +67,7 @@ class LogStore : public ::testing::Test {
     actual_ctrl_group = -1;
   }
   void TearDown() override {
-    SM = nullptr;
-    for (auto &d : SM_DEV) d = nullptr;
+    vt::release_fake_segment();
     memset(&INI.SystemSettings, 0, sizeof INI.SystemSettings);
     memset(INI.Groups[3].Name, 0, sizeof INI.Groups[3].Name);
     actual_ctrl_dev = -1;
@@ -79,13 +76,11 @@ class LogStore : public ::testing::Test {
     bDebugLog = 0;
     debug_log_program = DEBUG_LOG_DAEMON;
     log_to_syslog = default_syslog;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    vt::remove_tree(dir_);
   }
   std::string read(const std::string &name) const { return vt::read_file(dir_ + name); }
   bool exists(const std::string &name) const { return vt::file_exists(dir_ + name); }
 
-  alignas(8) unsigned char segment_[SHARED_MEMORY_SIZE];
   std::string dir_;
 };
 
@@ -155,10 +150,11 @@ TEST_F(LogStore, LogEventSwitchesAndNameColumn) {
   SM->EventLogOn = 0;
   EXPECT_EQ(Log_event("off", 99), 1);
   SM->EventLogOn = 1;
+  SharedHeader *header = SM;
   SM = nullptr;
   EXPECT_EQ(Log_event("no store", 99), 2);
   EXPECT_EQ(AddStrToLog("event.log", "no store", 100, 0, 99, 0), 2);
-  SM = reinterpret_cast<SharedHeader *>(segment_);
+  SM = header;
   EXPECT_EQ(AddStrToLog(nullptr, "no name", 100, 0, 99, 0), 1);
   EXPECT_EQ(lines_of(read("event.log")).size(), 3u);
 }

@@ -12,6 +12,7 @@
 
 #include "common/common.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -114,9 +115,8 @@ TEST_F(ScheduleTest, GetHexTakesOtherCharactersAsTheyCome) {
 }
 
 TEST_F(ScheduleTest, LoadIniDecodesTheScheduleSections) {
-  char tmpl[] = "/tmp/vigent_sched_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = std::string(tmpl) + "/";
+  std::string dir = vt::make_temp_dir("vigent_sched");
+  ASSERT_FALSE(dir.empty());
   ASSERT_TRUE(vt::write_file(dir + "vigent.ini",
                              "[Schedule_03]\nData=5F5E10000002030200\n[Schedule_15]\nData=5F5E1000000104010D\n"));
   copy_field(ProgramDir, dir.c_str());
@@ -127,7 +127,7 @@ TEST_F(ScheduleTest, LoadIniDecodesTheScheduleSections) {
   EXPECT_EQ(INI.Schedule[15].Period, 1);
   EXPECT_EQ(INI.Schedule[15].Day, 13);
   EXPECT_EQ(INI.Schedule[0].Action, 0);
-  std::filesystem::remove_all(dir);
+  vt::remove_tree(dir);
 }
 
 struct DueCase {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 #include "support/test_names.h"
 
@@ -458,9 +459,8 @@ TEST_F(UpsSimTest, ControlCommandsRejectBadLines) {
 // ---- Script, link, quit ----------------------------------------------------------
 
 TEST(UpsSimScript, RunsItsLinesInTimeAndStopsOnQuit) {
-  char tmpl[] = "/tmp/upssim-script.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string d = std::string(tmpl) + "/";
+  std::string d = vt::make_temp_dir("upssim-script");
+  ASSERT_FALSE(d.empty());
   vt::write_file(d + "run.txt",
                  "# on battery for a while, then the runtime drops\n"
                  "status 0 on-battery on\n"
@@ -494,8 +494,7 @@ TEST(UpsSimScript, RunsItsLinesInTimeAndStopsOnQuit) {
   EXPECT_FALSE(bad.start({"--unit", "0:dorix", "--script", d + "bad.txt"}, d));
   EXPECT_EQ(bad.stop(), 2);
   EXPECT_NE(bad.stderr_text().find("bad.txt:2:"), std::string::npos) << bad.stderr_text();
-  for (const char *f : {"run.txt", "bad.txt", "upssim.log", "upssim.err"}) unlink((d + f).c_str());
-  rmdir(tmpl);
+  vt::remove_tree(d);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/logs.h"
 #include "common/util.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -127,14 +128,10 @@ TEST(Yesnostr, FormatsTheHint) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vigent_util_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
+    dir_ = vt::make_temp_dir("vigent_util");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void TearDown() override { vt::remove_tree(dir_); }
   std::string dir_;
 };
 

@@ -10,6 +10,7 @@
 #include "daemon/channels.h"
 #include "daemon/sharecom.h"
 #include "store_fixture.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 
 namespace {
@@ -33,26 +34,13 @@ class Pty {
   std::string name_;
 };
 
-// A UDP port that is free now: the system's choice, released again.
-u16 free_udp_port() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 class Fill : public store_test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
     serial_error = tcpip_error = 0;
     bDebugNoComm = 1;
-    INI.Network.Port = free_udp_port();
+    INI.Network.Port = vt::free_udp_port();
   }
   void TearDown() override {
     CloseComm();
@@ -259,7 +247,7 @@ TEST_F(Fill, EmptyLineLeavesTheEngineInitialised) {
 }
 
 TEST_F(Fill, SocketThatCannotOpenMarksThePeerUnitsFailed) {
-  u16 port = free_udp_port();
+  u16 port = vt::free_udp_port();
   INI.Network.Port = static_cast<u16>(port - 2);  // the requesting socket's port is taken
   int taken = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};

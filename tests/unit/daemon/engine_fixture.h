@@ -15,7 +15,9 @@
 
 #include "common/common.h"
 #include "daemon/engine.h"
+#include "support/fake_segment.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 class EngineFixture : public ::testing::Test {
  protected:
@@ -24,14 +26,10 @@ class EngineFixture : public ::testing::Test {
   void (*saved_pause_)(u32) = nullptr;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vigent_engine_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
+    dir_ = vt::make_temp_dir("vigent_engine");
+    ASSERT_FALSE(dir_.empty());
     memset(&INI, 0, sizeof INI);
-    memset(segment_, 0, sizeof segment_);
-    SM = reinterpret_cast<SharedHeader *>(segment_);
-    for (int i = 0; i < MAX_UPS; i++)
-      SM_DEV[i] = reinterpret_cast<DeviceRecord *>(segment_ + sizeof(SharedHeader) + i * sizeof(DeviceRecord));
+    vt::fake_segment();
     copy_field(SM->ProgramDir, dir_.c_str());
     copy_field(SM->EventLogName, "event.log");
     SM->EventLogOn = 1;
@@ -60,10 +58,8 @@ class EngineFixture : public ::testing::Test {
     shutdown_pause = saved_pause_;
     FreeText();
     engine_set_clock(0);
-    SM = nullptr;
-    for (auto &d : SM_DEV) d = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    vt::release_fake_segment();
+    vt::remove_tree(dir_);
   }
 
   // A named unit in slot with its configuration entry; no measured values.
@@ -103,5 +99,4 @@ class EngineFixture : public ::testing::Test {
   }
 
   std::string dir_;
-  alignas(8) unsigned char segment_[SHARED_MEMORY_SIZE];
 };

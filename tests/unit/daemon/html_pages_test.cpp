@@ -22,6 +22,8 @@
 
 #include "common/common.h"
 #include "daemon/html_pages.h"
+#include "support/fake_segment.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +42,7 @@ void write_text(const std::string &path, const std::string &text) {
   out << text;
 }
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 // A DORIX unit on the serial line, single phase (ConfigText "11"), on
 // battery, with every value the device page shows set to something distinct.
@@ -84,18 +86,13 @@ void fill_unit(DeviceRecord &d, UpsConfig &cfg) {
 class HtmlPages : public ::testing::Test {
  protected:
   std::string dir;  // program directory, ends with '/'
-  alignas(8) u8 store[SHARED_MEMORY_SIZE];
 
   void SetUp() override {
-    memset(store, 0, sizeof store);
-    SM = reinterpret_cast<SharedHeader *>(store);
-    for (int i = 0; i < MAX_UPS; i++)
-      SM_DEV[i] = reinterpret_cast<DeviceRecord *>(store + sizeof(SharedHeader) + i * sizeof(DeviceRecord));
+    vt::fake_segment();
     memset(&INI, 0, sizeof INI);
     INI.Network.HTTP = 1;
-    char tmpl[] = "/tmp/vigent_html_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = std::string(tmpl) + "/";
+    dir = vt::make_temp_dir("vigent_html");
+    ASSERT_FALSE(dir.empty());
     copy_field(SM->ProgramDir, dir.c_str());
     copy_field(ProgramDir, sizeof ProgramDir, dir.c_str());
     fs::copy(std::string(VIGENT_DIST_DIR) + "/html", dir + "html");
@@ -107,10 +104,8 @@ class HtmlPages : public ::testing::Test {
   }
 
   void TearDown() override {
-    SM = nullptr;
-    for (auto &d : SM_DEV) d = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    vt::release_fake_segment();
+    vt::remove_tree(dir);
   }
 
   DeviceRecord &dev(int slot) { return *SM_DEV[slot]; }

@@ -9,31 +9,10 @@
 
 #include "daemon/sharecom.h"
 #include "store_fixture.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 
 namespace {
-
-bool udp_port_taken(u16 port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool taken = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
-  close(s);
-  return taken;
-}
-
-u16 free_udp_port() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 class Link : public store_test::StoreTest {
  protected:
@@ -136,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LinkPort,
 TEST_F(Link, SocketsOnlyWhereAsked) {
   // No peer unit and [Network] Server 0: nothing is opened.
   SM->ActivePort = 0;
-  SM->PassivePort = free_udp_port();
+  SM->PassivePort = vt::free_udp_port();
   k_monitor1 = 2;
   EXPECT_EQ(open_tcpip_port(), 0);
   EXPECT_EQ(active_udp_socket, 0);
@@ -146,16 +125,16 @@ TEST_F(Link, SocketsOnlyWhereAsked) {
   // Server set and a peer unit: both sockets, bound to their ports.
   INI.Network.Server = 1;
   tcpip_dev = 1;
-  SM->ActivePort = free_udp_port();
+  SM->ActivePort = vt::free_udp_port();
   EXPECT_EQ(open_tcpip_port(), 0);
   EXPECT_GT(active_udp_socket, 0);
   EXPECT_GT(pasive_udp_socket, 0);
-  EXPECT_TRUE(udp_port_taken(SM->ActivePort));
-  EXPECT_TRUE(udp_port_taken(SM->PassivePort));
+  EXPECT_FALSE(vt::udp_port_free(SM->ActivePort));
+  EXPECT_FALSE(vt::udp_port_free(SM->PassivePort));
   EXPECT_NE(fcntl(active_udp_socket, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_NE(fcntl(pasive_udp_socket, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(close_tcpip_port(7), 7);
-  EXPECT_TRUE(udp_port_taken(SM->PassivePort)) << "the sockets stay open until the process ends";
+  EXPECT_FALSE(vt::udp_port_free(SM->PassivePort)) << "the sockets stay open until the process ends";
 }
 
 // Which records CommTimer stamps, by connection and channel result.

@@ -16,6 +16,7 @@
 #include "daemon/daemon.h"
 #include "daemon/decode.h"
 #include "daemon/sharecom.h"
+#include "support/fake_segment.h"
 
 namespace serial_test {
 
@@ -66,11 +67,7 @@ class SerialLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_clock_ = link_clock;
-    static u8 *store = new u8[SHARED_MEMORY_SIZE + 16];
-    memset(store, 0, SHARED_MEMORY_SIZE + 16);
-    SM = reinterpret_cast<SharedHeader *>(store);
-    for (int i = 0; i < MAX_UPS; i++)
-      SM_DEV[i] = reinterpret_cast<DeviceRecord *>(store + sizeof(SharedHeader) + i * sizeof(DeviceRecord));
+    vt::fake_segment();
     copy_field(sys_mess[0], "Unit on line");
     copy_field(sys_mess[11], "Comm lost");
     k_monitor = 0;
@@ -104,8 +101,7 @@ class SerialLinkTest : public ::testing::Test {
 
   void TearDown() override {
     link_clock = saved_clock_;
-    SM = nullptr;
-    for (auto &d : SM_DEV) d = nullptr;
+    vt::release_fake_segment();
   }
 
   // A named unit in slot on the serial line (connection 0) unless told otherwise.

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "daemon/daemon.h"
+#include "support/fake_segment.h"
+#include "support/tempdir.h"
 
 namespace store_test {
 
@@ -41,37 +43,16 @@ inline int count_lines_with(const std::string &text, const std::string &needle) 
   return n;
 }
 
-// Removes a directory tree made by a test (plain files and directories only).
-inline void remove_tree(const std::string &dir) {
-  DIR *d = opendir(dir.c_str());
-  if (d != nullptr) {
-    while (struct dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      std::string path = dir + "/" + name;
-      if (unlink(path.c_str()) != 0) remove_tree(path);
-    }
-    closedir(d);
-  }
-  rmdir(dir.c_str());
-}
-
 class StoreTest : public ::testing::Test {
  protected:
   std::string dir;  // the program directory, ends with '/'
 
   void SetUp() override {
-    static u8 *store = new u8[SHARED_MEMORY_SIZE];
-    memset(store, 0, SHARED_MEMORY_SIZE);
-    SM = reinterpret_cast<SharedHeader *>(store);
-    for (int i = 0; i < MAX_UPS; i++)
-      SM_DEV[i] = reinterpret_cast<DeviceRecord *>(store + sizeof(SharedHeader) + i * sizeof(DeviceRecord));
+    vt::fake_segment();
     SM->SegmentSize = SHARED_MEMORY_SIZE;
     memset(&INI, 0, sizeof INI);
-    char tmpl[] = "/tmp/vigent-unit-XXXXXX";
-    char *d = mkdtemp(tmpl);
-    ASSERT_NE(d, nullptr);
-    dir = std::string(d) + "/";
+    dir = vt::make_temp_dir("vigent-unit");
+    ASSERT_FALSE(dir.empty());
     copy_field(ProgramDir, sizeof ProgramDir, dir.c_str());
     copy_field(SM->ProgramDir, dir.c_str());
     copy_field(SM->EventLogName, "event.log");
@@ -88,9 +69,8 @@ class StoreTest : public ::testing::Test {
 
   void TearDown() override {
     FreeText();
-    remove_tree(dir.substr(0, dir.size() - 1));
-    SM = nullptr;
-    for (auto &rec : SM_DEV) rec = nullptr;
+    vt::remove_tree(dir);
+    vt::release_fake_segment();
   }
 
   std::string event_log() const { return read_text(dir + "event.log"); }

@@ -19,6 +19,7 @@
 #include "daemon/udp.h"
 #include "store_fixture.h"
 #include "support/peer_client.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 
 namespace peer = vt::peer;
@@ -30,30 +31,12 @@ namespace {
 
 constexpr u32 kNow = 1700000000;
 
-bool port_free(int port) {
-  if (port <= 0 || port > 65535) return false;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u16>(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 // A free port P whose companions P - 2 and P - 4 are free too.
 u16 free_port_with_companions() {
   for (int tries = 0; tries < 200; tries++) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    int p = ntohs(a.sin_port);
-    if (p > 1030 && port_free(p) && port_free(p - 2) && port_free(p - 4)) return static_cast<u16>(p);
+    int p = vt::free_udp_port();
+    if (p > 1030 && vt::udp_port_free(p) && vt::udp_port_free(p - 2) && vt::udp_port_free(p - 4))
+      return static_cast<u16>(p);
   }
   return 0;
 }
@@ -1109,7 +1092,7 @@ TEST_F(UdpPoller, IdentificationModeCopiesTheRemoteIdentity) {
 TEST_F(Udp, BusyRequestingPortDoesNotKeepTheAgentClosed) {
   PeerClient squatter;
   u16 active = static_cast<u16>(port + 2);
-  if (!port_free(active)) GTEST_SKIP() << "port + 2 taken";
+  if (!vt::udp_port_free(active)) GTEST_SKIP() << "port + 2 taken";
   ASSERT_TRUE(squatter.open(active));
   SM->ActivePort = active;
   unit(0, "Net", 3, "127.0.0.1", 1);

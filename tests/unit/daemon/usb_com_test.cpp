@@ -25,6 +25,7 @@
 #include "daemon/sharecom.h"
 #include "daemon/usb_com.h"
 #include "support/fake_usb.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 
 using vt::FakeUsb;
@@ -33,7 +34,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+using vt::contains;
 
 // The node tree of this test process: the transport reads its root once.
 // The devices remove their own directories; the empty root goes at exit.
@@ -43,8 +44,10 @@ void remove_test_root() { rmdir(root_path); }
 
 std::string test_root() {
   if (root_path[0] == '\0') {
-    snprintf(root_path, sizeof root_path, "%s", "/tmp/vigent-usb-XXXXXX");
-    if (mkdtemp(root_path) == nullptr) return "/nonexistent";
+    std::string d = vt::make_temp_dir("vigent-usb");
+    if (d.empty()) return "/nonexistent";
+    d.pop_back();
+    snprintf(root_path, sizeof root_path, "%s", d.c_str());
     setenv("VIGENT_USB_ROOT", root_path, 1);
     atexit(remove_test_root);
   }

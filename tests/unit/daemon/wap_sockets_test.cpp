@@ -6,6 +6,7 @@
 
 #include "daemon/channels.h"
 #include "store_fixture.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -22,21 +23,9 @@ int bound_socket(u16 port) {
   return s;
 }
 
-bool free_port(u16 port) {
-  int s = bound_socket(port);
-  if (s < 0) return false;
-  close(s);
-  return true;
-}
-
 // A base port with eight free ports from it.
 u16 free_range() {
-  for (u32 base = 41000 + (getpid() % 500) * 16; base < 65000; base += 16) {
-    bool ok = true;
-    for (u32 i = 0; ok && i < WAP_SOCKETS; i++) ok = free_port(static_cast<u16>(base + i));
-    if (ok) return static_cast<u16>(base);
-  }
-  return 0;
+  return static_cast<u16>(vt::free_udp_range(41000 + (getpid() % 500) * 16, WAP_SOCKETS, 16, 65000 + WAP_SOCKETS));
 }
 
 class Wap : public store_test::StoreTest {};
@@ -53,7 +42,7 @@ TEST_F(Wap, OpensEightSocketsOrNone) {
   EXPECT_EQ(WAP_Timer(), 1);
   for (int i = 0; i < WAP_SOCKETS; i++) {
     if (i == 5) continue;
-    EXPECT_TRUE(free_port(static_cast<u16>(base + i))) << "port " << base + i << " left open";
+    EXPECT_TRUE(vt::udp_port_free(base + i)) << "port " << base + i << " left open";
   }
   close(taken);
 
@@ -65,7 +54,7 @@ TEST_F(Wap, OpensEightSocketsOrNone) {
 
   INI.WapConfig.Port = base;
   EXPECT_EQ(WAP_Timer(), 0);
-  for (int i = 0; i < WAP_SOCKETS; i++) EXPECT_FALSE(free_port(static_cast<u16>(base + i))) << base + i;
+  for (int i = 0; i < WAP_SOCKETS; i++) EXPECT_FALSE(vt::udp_port_free(base + i)) << base + i;
 
   // A datagram waiting (here a malformed one) is taken in the next step.
   int client = socket(AF_INET, SOCK_DGRAM, 0);

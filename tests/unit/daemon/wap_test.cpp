@@ -24,6 +24,7 @@
 #include "daemon/udp.h"
 #include "daemon/wap.h"
 #include "store_fixture.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 
 namespace {
@@ -525,25 +526,7 @@ TEST_F(WapTest, ConnectionlessRequestsWithoutAnswer) {
 
 /* ------------------------------------------------------------- sockets */
 
-bool udp_free(int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u16>(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-int free_base() {
-  for (int base = 41000 + (getpid() % 500) * 16; base < 64000; base += 16) {
-    bool ok = true;
-    for (int j = 0; ok && j < WAP_PORTS; j++) ok = udp_free(base + j);
-    if (ok) return base;
-  }
-  return 0;
-}
+int free_base() { return vt::free_udp_range(41000 + (getpid() % 500) * 16, WAP_PORTS, 16, 64000 + WAP_PORTS); }
 
 class WapSockets : public WapTest {
  protected:
@@ -703,7 +686,7 @@ TEST_F(WapSockets, APortThatCannotBeBoundLeavesNoSocketOpen) {
   EXPECT_EQ(WAP_Open(), 2);
   EXPECT_EQ(WAP_Init, 0);
   EXPECT_EQ(wap_step(), 1);
-  for (int j = 0; j < 5; j++) EXPECT_TRUE(udp_free(base + j)) << "port " << base + j << " left bound";
+  for (int j = 0; j < 5; j++) EXPECT_TRUE(vt::udp_port_free(base + j)) << "port " << base + j << " left bound";
   close(blocker);
   EXPECT_EQ(wap_step(), 0) << "a later step opens the sockets";
   EXPECT_EQ(WAP_Init, 1);
