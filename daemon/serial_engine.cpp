@@ -218,6 +218,9 @@ FollowUp timeout_step(u32 now, u16 current) {
   count_error(rec);
   FollowUp follow = FOLLOW_REARM_NEXT;
   bool limit = rec.ErrorCount > rec.MaxErrors;
+  // The link is lost just now: a dead descriptor that reported nothing (an
+  // adapter gone and back) is replaced before the next request.
+  if (rec.ErrorCount == rec.MaxErrors + 1) s_reopen();
   if (limit) {
     follow = FOLLOW_REARM_NEXT_UNLOCK;
     rec.CommStatus = COMM_TIMEOUT;

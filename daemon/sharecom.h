@@ -43,17 +43,25 @@ int setup_tty(u16 speed);
 int close_tty(int index);
 // Discards bytes received but not yet read.  Returns 0.
 int s_flush(int index);
-// Writes length bytes in one write call; a failed or short write is not
-// reported (the request engine's time-out covers a lost frame).  Returns 0.
+// Writes length bytes in one write call, after opening the port again when
+// that is due (nothing is written while it cannot be opened); a failed or
+// short write is not reported (the request engine's time-out covers a lost
+// frame).  Returns 0.
 int s_write_block(const u8 *data, int length);
 // The same for one byte.  Returns 0.
 int s_write(u8 byte);
 // Reads at most one byte: the byte (0..255), or -1 when none came (always -1
-// on the USB path and with no port open).  Blocks in vigentd and
-// vigentd_lite; returns at once in vigentd_mono.
+// on the USB path, with no port open and while the port waits to be opened
+// again).  Blocks in vigentd and vigentd_lite, at most about a second;
+// returns at once in vigentd_mono.  A hang-up, an error or an end of file
+// has the port opened again before the next frame.
 int s_read();
-// The descriptor of the open tty, -1 when none is open (and on the USB
-// path): what a wait for received bytes watches.
+// Asks for the tty to be closed and opened again before the next frame (a
+// unit's link is lost); nothing on the USB path, which reopens by itself.
+void s_reopen();
+// The descriptor of the open tty, -1 when none is open (and on the USB path,
+// and while the port waits to be opened again): what a wait for received
+// bytes watches.
 int s_port_fd();
 // Sets the modem-control outputs to RTS alone (DTR dropped).  Failures (a
 // pty has no modem lines) are ignored; nothing on the USB path.

@@ -5,6 +5,7 @@
 // Expected frames are written from the documented frame layout; the device
 // records are read from the store at their documented offsets.
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -170,6 +171,34 @@ TEST_F(SerialLink, NakKeepsTheSameUnitUntilTheErrorLimit) {
   EXPECT_TRUE(vt::wait_until([&] { return record_u8(0, kCommStatus) == 0; }, 10));
   EXPECT_EQ(record_text(0, kStatusText), "OK");
   EXPECT_EQ(record_u8(0, kErrorCount), 0);
+}
+
+// A unit whose line went away and came back (a USB-serial adapter
+// unplugged and plugged in again; here a pseudo-terminal closed and made
+// anew under the same name) is read again.
+TEST_F(SerialLink, LineThatHangsUpAndComesBackIsReadAgain) {
+  const std::string line = "/tmp/vgt" + std::to_string(pd.port());
+  unlink(line.c_str());
+  ASSERT_TRUE(sim.start({"--unit", "0:vanto"}));
+  ASSERT_EQ(symlink(sim.pty().c_str(), line.c_str()), 0);
+  start_daemon(VIGENTD_PATH, "[UPS_00]\nName=Beta\nType=VANTO02-1000VA\nConnection=0\nAddress=0\nPort=" + line + "\n", 1,
+               {"-debug"});
+  ASSERT_TRUE(vt::wait_until([&] { return record_text(0, kStatusText) == "OK"; }, 15)) << sim.log_text();
+
+  // Unplugged: the line hangs up and requests go unanswered.
+  sim.stop();
+  unlink(line.c_str());
+  ASSERT_TRUE(vt::wait_until([&] { return record_u8(0, kErrorCount) >= 1; }, 15));
+
+  // Plugged back in.
+  UpsSim back;
+  ASSERT_TRUE(back.start({"--unit", "0:vanto"}));
+  ASSERT_EQ(symlink(back.pty().c_str(), line.c_str()), 0);
+  EXPECT_TRUE(back.wait_rx("", 2, 20)) << pd.output().substr(0, 3000);
+  EXPECT_TRUE(vt::wait_until([&] { return record_u8(0, kErrorCount) == 0; }, 15));
+  EXPECT_EQ(record_text(0, kStatusText), "OK");
+  EXPECT_TRUE(contains(pd.output(), "Serial port " + line + " opened again"));
+  unlink(line.c_str());
 }
 
 // slow: waits out the six time-outs that lose a silent unit.
