@@ -18,13 +18,7 @@ namespace shm = vt::shm;
 
 namespace {
 
-// Offsets inside a device record.
-constexpr size_t kCommStatus = 775;
-constexpr size_t kLastAnswerTime = 810;
-constexpr size_t kMessage = 845;
-constexpr size_t kUpsStatus = 1046;
-constexpr size_t kOnBatteryStart = 1048;
-constexpr size_t kOnBatteryCount = 1058;
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
 
 constexpr uint16_t kOnBattery = 0x0004;
 constexpr uint16_t kBatteryLow = 0x0002;

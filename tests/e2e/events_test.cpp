@@ -24,7 +24,7 @@ namespace shm = vt::shm;
 
 namespace {
 
-constexpr size_t kUpsStatus = 1046;  // offset of the status word in a device record
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
 
 using vt::contains;
 

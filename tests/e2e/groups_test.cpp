@@ -27,7 +27,8 @@ namespace shm = vt::shm;
 
 namespace {
 
-constexpr size_t kUpsStatus = 1046;  // status word in a device record
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
+
 // The port polls one request a second, in turn over the units: a change of
 // one unit's status can take several seconds to be seen.
 constexpr double kSeen = 40;

@@ -35,9 +35,10 @@ namespace shm = vt::shm;
 
 namespace {
 
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
+
 const char CARRIER_HOOK[] = "VIGENT_MODEM_CARRIER_FILE";
 constexpr uint16_t kDigest = 294;  // the digest of "abc"
-constexpr size_t kSerial = 755;    // offset of the serial number in a device record
 
 using vt::contains;
 

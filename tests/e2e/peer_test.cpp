@@ -30,21 +30,8 @@ namespace shm = vt::shm;
 
 namespace {
 
-// Offsets within a device record (the store's layout).
-constexpr size_t kDataValid = 677;
-constexpr size_t kName = 678;
-constexpr size_t kHost = 699;
-constexpr size_t kConnText = 719;
-constexpr size_t kDeviceNo = 772;
-constexpr size_t kCommStatus = 775;
-constexpr size_t kStatusText = 776;
-constexpr size_t kState = 844;
-constexpr size_t kMessage = 845;
-constexpr size_t kUpsStatus = 1046;
-constexpr size_t kIdentWord = 1073;
-// Header bytes of the last UPS command placed (port state area).
-constexpr size_t kLastCommandKind = 1154 + 262;
-constexpr size_t kLastCommandArg1 = 1154 + 263;
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
+
 constexpr uint16_t kOnBattery = 0x0004;  // status word bit 2
 
 // A DORIX "TG" (UPS test) frame for address 0 with its byte-sum check value.
@@ -332,7 +319,7 @@ TEST_F(Peer, PasswordProtectionRefusesOtherDigestsAndSignsAnswers) {
   EXPECT_EQ(peer::decode_header(out).password, 294);
   ShmView v(pd.port());
   ASSERT_TRUE(v.attach());
-  EXPECT_EQ(v.u8(kLastCommandKind), 0) << "the refused switch-off was not placed";
+  EXPECT_EQ(v.u8(shm::kLastCommandKind), 0) << "the refused switch-off was not placed";
 }
 
 TEST_F(Peer, RemoteSwitchOffCommandAndRawFrameReachTheUnit) {
@@ -341,8 +328,8 @@ TEST_F(Peer, RemoteSwitchOffCommandAndRawFrameReachTheUnit) {
   EXPECT_TRUE(sim.wait_rx("CS", 1, 30, "0")) << sim.log_text();
   ShmView v(pd.port());
   ASSERT_TRUE(v.attach());
-  EXPECT_EQ(v.u8(kLastCommandKind), 14);
-  EXPECT_EQ(v.u16(kLastCommandArg1), 300);
+  EXPECT_EQ(v.u8(shm::kLastCommandKind), 14);
+  EXPECT_EQ(v.u16(shm::kLastCommandArg1), 300);
 
   EXPECT_TRUE(ask(peer::command_request(1, 0, 4, 0)).empty()) << "no answer to a command";
   EXPECT_TRUE(sim.wait_rx("TB", 1, 30, "0")) << sim.log_text();
@@ -384,7 +371,7 @@ TEST_F(Peer, IgnoreRemoteUPSCommandsRefusesSwitchOffCommandsAndRawFrames) {
   EXPECT_FALSE(sim.wait_for(any_command, 5)) << sim.log_text();
   ShmView v(pd.port());
   ASSERT_TRUE(v.attach());
-  EXPECT_EQ(v.u8(kLastCommandKind), 0);
+  EXPECT_EQ(v.u8(shm::kLastCommandKind), 0);
   EXPECT_EQ(ask(peer::request(peer::kGetStatus, 1, 0)).size(), 16 + peer::kStatusSize);
 }
 

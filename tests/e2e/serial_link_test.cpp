@@ -24,13 +24,9 @@ namespace shm = vt::shm;
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
 
-// Offsets within a device record.
-constexpr size_t kErrorCount = 774;
-constexpr size_t kCommStatus = 775;
-constexpr size_t kStatusText = 776;
-constexpr size_t kMessage = 845;
+typedef std::vector<uint8_t> Bytes;
 
 using vt::contains;
 

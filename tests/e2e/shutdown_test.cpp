@@ -32,7 +32,8 @@ namespace shm = vt::shm;
 
 namespace {
 
-constexpr size_t kDeviceTimeToShutdown = 1071;  // offset in a device record
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
+
 constexpr uint16_t kNone = 0xFFFF;
 
 double now_s() {

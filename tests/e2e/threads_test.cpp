@@ -29,38 +29,7 @@ namespace shm = vt::shm;
 
 namespace {
 
-// Offsets of the store beyond the header constants of the support library,
-// as documented for the segment.
-constexpr size_t kNetCheckRate = 8;
-constexpr size_t kPortOpen = 1154;
-constexpr size_t kCheckInterval10 = 1238;
-constexpr size_t kSystemShutdownConfigured = 1947;
-constexpr size_t kSaveFilesCopy = 1948;
-// Device record fields.
-constexpr size_t kCommStatusCopy = 0;
-constexpr size_t kStatusTextCopy = 2;
-constexpr size_t kMessageCopy = 66;
-constexpr size_t kStatusBytes = 416;
-constexpr size_t kSensorSlot = 624;
-constexpr size_t kName = 678;
-constexpr size_t kAddress = 698;
-constexpr size_t kHost = 699;
-constexpr size_t kFamily = 749;
-constexpr size_t kPeerPassword = 750;
-constexpr size_t kConnection = 752;
-constexpr size_t kMaxErrors = 753;
-constexpr size_t kSerial = 755;
-constexpr size_t kDeviceNo = 772;
-constexpr size_t kCommStatus = 775;
-constexpr size_t kStatusText = 776;
-constexpr size_t kMessage = 845;
-constexpr size_t kUpsOffDelay = 876;
-constexpr size_t kUpsRestart = 878;
-constexpr size_t kShutdownDelay = 1060;
-constexpr size_t kShutdownLead = 1062;
-constexpr size_t kShutdownFlags = 1069;
-constexpr size_t kDeviceTimeToShutdown = 1071;
-constexpr size_t kModelCode = 1075;
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
 
 size_t dev(int slot, size_t field) { return shm::kDevice0 + static_cast<size_t>(slot) * shm::kDeviceSize + field; }
 
@@ -261,17 +230,17 @@ TEST_F(Threads, FillPublishesTheDeviceTable) {
       line.name() + "\n");
   pd.start(daemon);
   ShmView v(pd.port());
-  ASSERT_TRUE(vt::wait_until([&] { return v.attach() && v.u8(kPortOpen) == 1; }, 10)) << pd.output();
+  ASSERT_TRUE(vt::wait_until([&] { return v.attach() && v.u8(shm::kPortOpen) == 1; }, 10)) << pd.output();
 
   // Header values.
   EXPECT_EQ(v.u16(shm::kPassivePort), pd.port());
   EXPECT_EQ(v.u16(shm::kActivePort), pd.port() + 2) << "a peer unit is configured";
-  EXPECT_EQ(v.u16(kNetCheckRate), 9);
-  EXPECT_EQ(v.u8(kSystemShutdownConfigured), 1);
-  EXPECT_EQ(v.u8(kSaveFilesCopy), 1);
+  EXPECT_EQ(v.u16(shm::kNetCheckRate), 9);
+  EXPECT_EQ(v.u8(shm::kSystemShutdownConfigured), 1);
+  EXPECT_EQ(v.u8(shm::kSaveFilesCopy), 1);
   EXPECT_EQ(v.u16(shm::kTimeToShutdown), 0xFFFF);
   // CheckRate 2 becomes 3 for the modem unit on the line.
-  EXPECT_EQ(v.u16(kCheckInterval10), 30);
+  EXPECT_EQ(v.u16(shm::kCheckInterval10), 30);
 
   struct Expect {
     int slot;
@@ -334,7 +303,7 @@ TEST_F(Threads, SerialLineThatCannotOpenMarksItsUnitsFailed) {
     EXPECT_EQ(v.str(dev(slot, kMessageCopy), 30), lost);
   }
   EXPECT_NE(v.u8(dev(4, kCommStatus)), 0xFF) << "the peer unit's channel opened";
-  EXPECT_EQ(v.u8(kPortOpen), 0);
+  EXPECT_EQ(v.u8(shm::kPortOpen), 0);
   EXPECT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), vt::lang_text(25)) == 1; }, 5))
       << pd.event_log();
   v.detach();

@@ -34,14 +34,9 @@ namespace shm = vt::shm;
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using namespace vt::rec;  // offsets in a device record (support/store_offsets.h)
 
-// Offsets in the shared header and in a device record.
-constexpr size_t kCheckInterval10 = 1238;
-constexpr size_t kMaxErrors = 753;
-constexpr size_t kErrorCount = 774;
-constexpr size_t kCommStatus = 775;
-constexpr size_t kStatusText = 776;
+typedef std::vector<uint8_t> Bytes;
 
 using vt::contains;
 
@@ -153,7 +148,7 @@ TEST_F(UsbLink, NoUsbTreeTheDaemonProbesAndKeepsRunning) {
   {
     ShmView v(pd.port());
     ASSERT_TRUE(v.attach());
-    EXPECT_EQ(v.u16(kCheckInterval10), 30);
+    EXPECT_EQ(v.u16(shm::kCheckInterval10), 30);
   }
   EXPECT_EQ(record_u8(kMaxErrors), 8);
   // Every frame tries the probe again.

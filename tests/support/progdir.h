@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/store_offsets.h"
+
 namespace vt {
 
 std::string read_file(const std::string &path);
@@ -95,22 +97,5 @@ std::string lang_text(int n, const std::string &section = "[Vigentd]");
 std::vector<std::string> event_texts(const std::string &log);
 // Number of event-log lines whose text is exactly `text`.
 int count_event(const std::string &log, const std::string &text);
-
-// Offsets of the shared header, as documented for the segment.
-namespace shm {
-constexpr size_t kSize = 22194;
-constexpr size_t kSegmentSize = 0;
-constexpr size_t kActivePort = 4;
-constexpr size_t kPassivePort = 6;
-constexpr size_t kTimeToShutdown = 1151;
-constexpr size_t kProgramDir = 1691;
-constexpr size_t kAgentRunning = 1941;
-constexpr size_t kHeartbeat = 1943;
-constexpr size_t kEventLogOn = 1949;
-constexpr size_t kEventLogName = 1950;
-constexpr size_t kAttachCount = 1968;
-constexpr size_t kDevice0 = 1970;
-constexpr size_t kDeviceSize = 1264;
-}  // namespace shm
 
 }  // namespace vt

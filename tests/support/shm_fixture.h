@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/store_offsets.h"  // vt::shm, vt::rec
+
 namespace vt {
 
 class ShmFixture {
@@ -53,23 +55,5 @@ class ShmFixture {
   std::atomic<bool> refresh_{false};
   std::thread refresher_;
 };
-
-// Offsets of a device record, as documented for the segment.
-namespace rec {
-constexpr size_t kCommStatusCopy = 0;
-constexpr size_t kStatusTextCopy = 2;
-constexpr size_t kMessageCopy = 66;
-constexpr size_t kInputVoltage = 250;
-constexpr size_t kDataValid = 677;
-constexpr size_t kName = 678;
-constexpr size_t kFamily = 749;
-constexpr size_t kPeerPassword = 750;
-constexpr size_t kConnection = 752;
-constexpr size_t kDeviceNo = 772;
-constexpr size_t kCommStatus = 775;
-constexpr size_t kStatusText = 776;
-constexpr size_t kMessage = 845;
-constexpr size_t kModelCode = 1075;
-}  // namespace rec
 
 }  // namespace vt
