@@ -388,6 +388,19 @@ TEST_F(Selection, TheRemoteCycleAsTheAgentReceivesIt) {
   EXPECT_EQ(con.wait_exit(), 0);
 }
 
+TEST_F(Selection, RemoteAutoStartSelectsTheConfiguredTarget) {
+  ASSERT_TRUE(start({}, "[Network]\nRemoteIPAddress=127.0.0.1\nRemoteDevice=7\nRemoteAutoStart=1\n"));
+  SM_selected = true;
+  ASSERT_TRUE(menu_up());
+  con.send(kDown);
+  con.send(kEnter);
+  ASSERT_TRUE(agent.wait_for(3, 8));
+  EXPECT_EQ(peer::get16(agent.received()[0].data, 0), 1);
+  EXPECT_EQ(peer::get16(agent.received()[0].data, 2), 7);
+  con.hang_up();
+  EXPECT_EQ(con.wait_exit(), 0);
+}
+
 TEST_F(Selection, ACommandLineTargetOfAProtectedAgentGoesThroughTheConnectStep) {
   agent.set_digest(294);
   ASSERT_TRUE(start({"127.0.0.1", "4"}));
