@@ -80,11 +80,16 @@ extern std::atomic<u16> SM_Index;
 // Size = payload length, Password 0, RR 1) with its total length in
 // *response_length; 16 means nothing is to be sent.  Bytes beyond length are
 // never read (missing header fields count as 0).  sender (IPv4, network
-// order) is only traced; socket is used by GET_BROWSEDATA alone, which sends
-// its datagrams itself (none with socket 0).  0: the datagram is a response
-// (nothing to send); 1: a response was prepared.
+// order; 0 for the modem line) keys the limit of wrong digests: after 5
+// wrong digests within a minute that sender gets no answer at all for the
+// next minute, and the event log says so once; socket is used by
+// GET_BROWSEDATA alone, which sends its datagrams itself (none with socket
+// 0).  0: the datagram is a response (nothing to send); 1: a response was
+// prepared.
 int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_length, u32 sender,
                     s32 socket);
+// Forgets the wrong digests counted per sender (tests).
+void udp_agent_forget_guesses();
 
 // The handlers of udp_agent_parse: each writes its payload after the header
 // in response and sets *response_length.  The request header is in host order.

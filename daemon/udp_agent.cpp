@@ -35,6 +35,67 @@ enum : int {
 // request block: one call at a time.
 std::mutex agent_lock;
 
+// Wrong digests per sender address.  A 16-bit digest falls to a few
+// thousand guesses a second; this keeps one address to 5 a minute.
+enum : int {
+  GUESS_LIMIT = 5,      // wrong digests within GUESS_WINDOW_S that close the door
+  GUESS_WINDOW_S = 60,  // seconds over which wrong digests are counted
+  GUESS_BLOCK_S = 60,   // seconds without any answer once the limit is reached
+  GUESS_TABLE = 64,     // senders followed; the stalest entry makes room
+};
+struct Guesser {
+  bool used;
+  u32 sender;         // IPv4 address, network order (0: the modem line)
+  u32 first;          // real_time of the first wrong digest counted
+  u32 blocked_until;  // real_time up to which the sender gets no answer
+  u8 count;           // wrong digests since first
+};
+Guesser guessers[GUESS_TABLE];  // under agent_lock
+
+Guesser *find_guesser(u32 sender) {
+  for (Guesser &g : guessers)
+    if (g.used && g.sender == sender) return &g;
+  return nullptr;
+}
+
+// The sender is shut out just now.
+bool sender_blocked(u32 sender, u32 now) {
+  Guesser *g = find_guesser(sender);
+  return g != nullptr && now < g->blocked_until;
+}
+
+// Counts a wrong digest of the sender; the one that reaches the limit
+// shuts the sender out for GUESS_BLOCK_S and says so in the event log.
+void count_wrong_digest(u32 sender, u32 now) {
+  Guesser *g = find_guesser(sender);
+  if (g == nullptr) {
+    g = &guessers[0];
+    for (Guesser &c : guessers) {
+      if (!c.used) {
+        g = &c;
+        break;
+      }
+      if (c.first < g->first && c.blocked_until <= now) g = &c;
+    }
+    *g = Guesser{true, sender, now, 0, 0};
+  }
+  if (now - g->first >= GUESS_WINDOW_S) {
+    g->first = now;
+    g->count = 0;
+  }
+  if (++g->count < GUESS_LIMIT) return;
+  g->blocked_until = now + GUESS_BLOCK_S;
+  g->first = g->blocked_until;
+  g->count = 0;
+  u8 b[4];
+  memcpy(b, &sender, sizeof b);
+  char text[96];
+  snprintf(text, sizeof text, "%d wrong passwords from %u.%u.%u.%u: no answers to it for %d seconds",
+           static_cast<int>(GUESS_LIMIT), b[0], b[1], b[2], b[3], static_cast<int>(GUESS_BLOCK_S));
+  printfc("\n\r%s\n\r", text);
+  Log_event(text, 99);
+}
+
 // The request's header, in host order; fields beyond a short datagram are 0.
 UdpHeader request_header(const u8 *request, s32 length) {
   u8 image[UDP_HEADER_SIZE];
@@ -279,7 +340,12 @@ int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_l
   if (rq.RR != 0) return 0;
 
   u16 digest = INI.SystemSettings.PasswordProtection;
-  if (digest != 0 && rq.Password != digest) {
+  u32 now = real_time.load();
+  if (digest != 0 && sender_blocked(sender, now)) {
+    // Not even a right digest is answered: that answer would tell the guess.
+    if (k_monitor1 > 1) printfc(" request not answered: too many wrong passwords ");
+  } else if (digest != 0 && rq.Password != digest) {
+    count_wrong_digest(sender, now);
     SendError(response, response_length, UDP_ERR_WRONG_PASSWORD);
   } else {
     if (k_monitor1 > 1) printfc("Decoded device number : %u", static_cast<unsigned>(rq.Dev));
@@ -381,4 +447,9 @@ int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_l
   done.Size = static_cast<u32>(*response_length - UDP_HEADER_SIZE);
   set_response_header(response, done);
   return 1;
+}
+
+void udp_agent_forget_guesses() {
+  std::lock_guard<std::mutex> guard(agent_lock);
+  memset(guessers, 0, sizeof guessers);
 }

@@ -244,15 +244,19 @@ void take_response(s32 socket, const UdpHeader &h) {
       if (k_monitor1 > 1) printfc(" response for index %d dropped: %s ", slot, why);
       continue;
     }
-    u16 asked = h.Ident == UDP_ERROR ? get_error_record(in_packet + UDP_HEADER_SIZE).Ident : h.Ident;
-    outstanding[slot] &= ~(1u << asked);
-    if (h.Password != 0 && h.Password != rec->PeerPassword) {
+    // A unit with a configured digest takes only answers that carry it; a
+    // digest of 0 is the answer of an agent without one.  An answer with
+    // another digest leaves the request outstanding, so that a forged one
+    // cannot push the agent's own answer out.
+    if (h.Password != rec->PeerPassword) {
       refused_digest(*rec);
       if (k_monitor1 > 1)
         printfc("Bad UDP password - Ident=%u  Device= %u  Index=%u ", static_cast<unsigned>(h.Ident),
                 static_cast<unsigned>(h.Dev), static_cast<unsigned>(slot));
       continue;
     }
+    u16 asked = h.Ident == UDP_ERROR ? get_error_record(in_packet + UDP_HEADER_SIZE).Ident : h.Ident;
+    outstanding[slot] &= ~(1u << asked);
     analyze_data(in_packet, h.Dev, rec, in_length);
   }
   if (!found && k_monitor1 > 1) printfc(" device not found in table");

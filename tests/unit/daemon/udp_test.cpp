@@ -86,6 +86,7 @@ class Udp : public store_test::StoreTest {
     TIMEOUT = 0;
     SM_Index = 0;
     udp_forget_requests();
+    udp_agent_forget_guesses();
     real_time = kNow;
   }
 
@@ -108,7 +109,7 @@ class Udp : public store_test::StoreTest {
   }
 
   // The agent on a request given in wire order; the answer in wire order.
-  Bytes agent(const Bytes &request, int *result = nullptr) {
+  Bytes agent(const Bytes &request, int *result = nullptr, u32 sender = 0) {
     Bytes in = request;
     if (in.size() >= UDP_HEADER_SIZE) {
       UdpHeader h;
@@ -118,7 +119,7 @@ class Udp : public store_test::StoreTest {
     }
     static u8 out[UDP_PACKET_MAX];
     s32 length = 0;
-    int r = udp_agent_parse(in.data(), static_cast<s32>(in.size()), out, &length, 0, 0);
+    int r = udp_agent_parse(in.data(), static_cast<s32>(in.size()), out, &length, sender, 0);
     if (result != nullptr) *result = r;
     UdpHeader h;
     memcpy(&h, out, sizeof h);
@@ -434,6 +435,7 @@ TEST_F(UdpAgent, PasswordProtectionRefusesEveryOtherDigest) {
     EXPECT_EQ(e.ident, type & 0xFF);
     EXPECT_EQ(peer::decode_header(out).password, 0);
   }
+  udp_agent_forget_guesses();  // five wrong digests shut the sender out: tested below
   EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234)).size(), 95u);
   // A wrong digest is refused before the device number is looked at.
   peer::Error e;
@@ -442,6 +444,43 @@ TEST_F(UdpAgent, PasswordProtectionRefusesEveryOtherDigest) {
 
   INI.SystemSettings.PasswordProtection = 0;
   EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 999)).size(), 95u);
+}
+
+// Guessing the digest: after five wrong ones within a minute the sender gets
+// no answer at all for the next minute (not even to the right digest), and
+// the event log says so once; other senders are served meanwhile.
+int occurrences(const std::string &hay, const std::string &needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+  return n;
+}
+
+TEST_F(UdpAgent, FiveWrongDigestsShutTheSenderOutForAMinute) {
+  INI.SystemSettings.PasswordProtection = 1234;
+  const u32 guesser = htonl(0x0A000005), other = htonl(0x0A000006);
+  int result = -1;
+  for (u16 guess = 1; guess <= 5; guess++) {
+    peer::Error e;
+    ASSERT_TRUE(peer::parse_error(agent(peer::request(peer::kGetStatus, 1, guess), nullptr, guesser), &e)) << guess;
+    EXPECT_EQ(e.code, 4);
+    real_time = kNow + guess * 10;
+  }
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 6), &result, guesser).size(), 16u);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234), nullptr, guesser).size(), 16u);
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234), nullptr, other).size(), 95u);
+  EXPECT_EQ(occurrences(event_log(), "5 wrong passwords from 10.0.0.5: no answers to it for 60 seconds"), 1)
+      << event_log();
+
+  real_time = kNow + 40 + 60;  // the minute since the fifth guess is over
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234), nullptr, guesser).size(), 95u);
+  // Wrong digests spread wider than a minute never close the door.
+  for (int i = 0; i < 10; i++) {
+    real_time = real_time.load() + 20;
+    peer::Error e;
+    ASSERT_TRUE(peer::parse_error(agent(peer::request(peer::kGetStatus, 1, 9), nullptr, other), &e)) << i;
+  }
+  EXPECT_EQ(occurrences(event_log(), "5 wrong passwords from 10.0.0.6: no answers to it for 60 seconds"), 0);
 }
 
 // Plays the serial request engine: answers a queued raw request with "ABC".
@@ -940,11 +979,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, UdpForgery,
                                          ForgeryCase{"StatusNotAsked", true, false, 2, 3, 79}),
                          vt::PrintedName());
 
-TEST_F(UdpPoller, ResponseDigestMustMatchUnlessItIsZero) {
+// A unit with a configured digest takes only answers that carry it; 0 is
+// taken only for a unit without one.
+TEST_F(UdpPoller, ResponseMustCarryTheUnitsDigest) {
   struct {
     u16 peer_password, response_password;
     bool applied;
-  } cases[] = {{77, 55, false}, {77, 0, true}, {77, 77, true}, {0, 55, false}};
+  } cases[] = {{77, 55, false}, {77, 0, false}, {77, 77, true}, {0, 55, false}, {0, 0, true}};
   for (auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.peer_password << "/" << c.response_password);
     DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
@@ -961,6 +1002,27 @@ TEST_F(UdpPoller, ResponseDigestMustMatchUnlessItIsZero) {
     EXPECT_EQ(r.CommStatus, c.applied ? 0 : 251);
     EXPECT_EQ(r.ErrorCount, c.applied ? 0 : 0xFF);
   }
+}
+
+// A forged answer without the digest, sent ahead of the agent's own, does
+// not use up the request: the agent's answer still lands, once.
+TEST_F(UdpPoller, ForgedAnswerDoesNotPushTheAgentsAnswerOut) {
+  DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
+  r.PeerPassword = 77;
+  poll(agent_side);
+  answer(agent_side, response(4, 2, 0, devdata_payload(0, 0x20, "OK", "On battery", 5)));
+  ASSERT_EQ(receive_one(active_udp_socket), 0);
+  EXPECT_EQ(r.DataValid, 0);
+  answer(agent_side, response(4, 2, 77, good_data()));
+  ASSERT_EQ(receive_one(active_udp_socket), 0);
+  EXPECT_EQ(r.DataValid, 1);
+  EXPECT_EQ(r.CommStatus, 0);
+  EXPECT_EQ(r.State, 0x08);
+  u8 state = r.State;
+  // A replay of that answer with the digest finds no request outstanding.
+  answer(agent_side, response(4, 2, 77, devdata_payload(0, 0x20, "OK", "On battery", 5)));
+  ASSERT_EQ(receive_one(active_udp_socket), 0);
+  EXPECT_EQ(r.State, state);
 }
 
 TEST_F(UdpPoller, WrongPasswordReplyParksTheUnitUntilAGoodAnswer) {
