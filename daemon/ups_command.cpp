@@ -25,19 +25,6 @@ u16 Actual_Device = 1;
 
 namespace {
 
-// DeviceRecord.Connection values this file routes on.
-enum : u8 {
-  CONN_TCPIP = 3,      // peer protocol at the configured port
-  CONN_VKT = 4,        // network adapter: takes no commands
-  CONN_TCPIP_ALT = 5,  // peer protocol at the configured port - 4
-};
-
-// PortState.LastCommandKind values.
-enum : u8 {
-  LAST_SWITCH_OFF = 14,
-  LAST_COMMAND = 15,
-};
-
 enum : u32 {
   WAIT_LIMIT_S = 14,     // s a wait for the block or for a result may last
   TAKE_GIVE_UP_S = 28,   // s after which a block held by another thread is given up
@@ -49,7 +36,6 @@ enum : u8 {
 };
 
 enum : int {
-  PEER_PAYLOAD = 4,        // bytes of a switch-off or command datagram's payload
 };
 
 // The thread that ran the program's static initialisation: the main thread.
@@ -124,15 +110,6 @@ Target read_target(u16 device) {
   return t;
 }
 
-// The last-command record of the port state area (one port: the area of
-// port 1).
-void record_command(u8 kind, u16 arg1, u16 arg2) {
-  PortState &ps = SM->PortState;
-  ps.LastCommandKind = kind;
-  ps.LastCommandArg1 = arg1;
-  ps.LastCommandArg2 = arg2;
-}
-
 void note_failure(const std::string &what, const std::string &name, const char *outcome) {
   char line[160];
   snprintf(line, sizeof line, "%s for %s %s", what.c_str(), name.c_str(), outcome);
@@ -169,14 +146,12 @@ void send_noted(const Target &t, u16 device, const UpsFrame &f, const std::strin
 
 // A switch-off or command datagram to a unit behind another daemon.  Nothing
 // waits for the peer: RemoteRequest.Status is set to 0.
-void send_peer(const Target &t, u16 type, const u8 (&payload)[PEER_PAYLOAD], const std::string &what) {
-  int r = udp_rq_send(active_udp_socket, type, t.host.c_str(), t.device_no, payload, PEER_PAYLOAD, t.connection,
+void send_peer(const Target &t, u16 type, const u8 (&payload)[UPS_PEER_PAYLOAD], const std::string &what) {
+  int r = udp_rq_send(active_udp_socket, type, t.host.c_str(), t.device_no, payload, UPS_PEER_PAYLOAD, t.connection,
                       t.password);
   store_u8(SM->RemoteRequest.Status, RQS_ANSWERED);
   if (r != 0) note_failure(what, t.name, "could not be sent");
 }
-
-bool peer_connection(u8 c) { return c == CONN_TCPIP || c == CONN_TCPIP_ALT; }
 
 }  // namespace
 
@@ -188,18 +163,17 @@ int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
   printfc("\n\rKovantUPSOFF(index=%u,delay=%u,reboot=%u)", static_cast<unsigned>(device),
           static_cast<unsigned>(delay), static_cast<unsigned>(restart));
   if (!usable_slot(device)) return 1;
-  record_command(LAST_SWITCH_OFF, delay, restart);
+  ups_record_command(SM->PortState, UPS_LAST_SWITCH_OFF, delay, restart);
   Target t = read_target(device);
   ups_port = t.port;
   const std::string what = "Switch-off request";
 
   restart = ups_restart_rule(t.family, t.state, SM_DEV[device]->DeviceData.FirmwareText, restart);
 
-  if (t.connection == CONN_VKT) return 1;
-  if (peer_connection(t.connection)) {
-    u8 payload[PEER_PAYLOAD];
-    put_le16(payload, delay);
-    put_le16(payload + 2, restart);
+  if (t.connection == UPS_CONN_VKT) return 1;
+  if (ups_peer_connection(t.connection)) {
+    u8 payload[UPS_PEER_PAYLOAD];
+    ups_peer_payload(SET_UPSSHUTDOWN, delay, restart, payload);
     send_peer(t, SET_UPSSHUTDOWN, payload, what);
     return 0;
   }
@@ -221,17 +195,15 @@ int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
 
 int KovantUPSCommand(u16 device, u16 command, u16 value) {
   if (!usable_slot(device)) return 1;
-  record_command(LAST_COMMAND, command, value);
+  ups_record_command(SM->PortState, UPS_LAST_COMMAND, command, value);
   Target t = read_target(device);
   ups_port = t.port;
   const std::string what = command_text(command);
 
-  if (t.connection == CONN_VKT) return 1;
-  if (peer_connection(t.connection)) {
-    u8 payload[PEER_PAYLOAD];
-    payload[0] = static_cast<u8>(command & 0xFF);
-    payload[1] = 0;
-    put_le16(payload + 2, value);
+  if (t.connection == UPS_CONN_VKT) return 1;
+  if (ups_peer_connection(t.connection)) {
+    u8 payload[UPS_PEER_PAYLOAD];
+    ups_peer_payload(SET_UPSCOMMAND, command, value, payload);
     send_peer(t, SET_UPSCOMMAND, payload, what);
     return 0;
   }

@@ -17,6 +17,12 @@ extern int alarm_list_page;
 
 // Draws the screen menu of page `page` with the arrow at `position`.
 void print_paint_screen_menu(int position, int page);
+// The list fillers: the active status conditions, the active alarms and the
+// extended list (always empty) of SMDEV into the first lines of dev_txt;
+// each returns the number of lines (0 when the link is lost).
+int FillListWithStatus();
+int FillListWithAlarms();
+int FillListWithExtended();
 // The status header line and its rule.
 void print_status();
 // The page bodies (from SMDEV and the selection).

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "daemon/link/peer_wire.h"
+
 namespace {
 
 enum : u8 {
@@ -136,6 +138,24 @@ int kelma_switch_off(UpsFrames &out, u16 delay, u16 restart) {
 }
 
 }  // namespace
+
+bool ups_peer_connection(u8 connection) { return connection == UPS_CONN_TCPIP || connection == UPS_CONN_TCPIP_ALT; }
+
+void ups_record_command(PortState &ps, u8 kind, u16 arg1, u16 arg2) {
+  ps.LastCommandKind = kind;
+  ps.LastCommandArg1 = arg1;
+  ps.LastCommandArg2 = arg2;
+}
+
+void ups_peer_payload(u16 type, u16 arg1, u16 arg2, u8 (&out)[UPS_PEER_PAYLOAD]) {
+  if (type == SET_UPSCOMMAND) {
+    out[0] = static_cast<u8>(arg1 & 0xFF);
+    out[1] = 0;
+  } else {
+    put_le16(out, arg1);
+  }
+  put_le16(out + 2, arg2);
+}
 
 void put_nibble_chars(u8 *out, u16 value, int count) {
   for (int i = 0; i < count; i++) out[i] = static_cast<u8>(0x30 + ((value >> (4 * (count - 1 - i))) & 0xF));

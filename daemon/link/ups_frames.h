@@ -32,6 +32,20 @@ enum : u16 {
 
 enum : int {
   UPS_FRAME_MAX = 24,         // bytes of the longest command frame (20)
+  UPS_PEER_PAYLOAD = 4,       // bytes of the payload of a peer request 14 or 15
+};
+
+// DeviceRecord.Connection values a UPS request routes on.
+enum : u8 {
+  UPS_CONN_TCPIP = 3,         // peer protocol at the configured port
+  UPS_CONN_VKT = 4,           // network adapter: takes no commands
+  UPS_CONN_TCPIP_ALT = 5,     // peer protocol at the configured port - 4
+};
+
+// PortState.LastCommandKind: the last UPS request recorded for the port.
+enum : u8 {
+  UPS_LAST_SWITCH_OFF = 14,   // arguments delay (s) and restart (min)
+  UPS_LAST_COMMAND = 15,      // arguments command and value
 };
 
 // One frame for the port request block: RawFamily and the bytes.
@@ -75,6 +89,16 @@ u16 dorix_check_value(const u8 *frame, int n, u8 error_control);
 // must hold n + 4 bytes), by the check mode error_control; nothing for other
 // kinds.  Returns kind.  The caller appends ETX.
 u8 vytvor_crc(u8 kind, u8 *frame, int n, u8 error_control);
+
+// A request for a unit of this connection travels as a peer request.
+bool ups_peer_connection(u8 connection);
+// Records the last UPS request of the port (PortState.LastCommandKind and its
+// two arguments).
+void ups_record_command(PortState &ps, u8 kind, u16 arg1, u16 arg2);
+// The payload of a peer request, little-endian: 14 (SET_UPSSHUTDOWN) the
+// delay and the restart time; 15 (SET_UPSCOMMAND) the command number in the
+// first byte, 0, and the value.
+void ups_peer_payload(u16 type, u16 arg1, u16 arg2, u8 (&out)[UPS_PEER_PAYLOAD]);
 
 // Writes the low 4 * count bits of value as count characters, most
 // significant first, each 4-bit group + 0x30 (10..15 become ':' to '?').

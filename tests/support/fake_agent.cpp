@@ -99,6 +99,8 @@ peer::Bytes FakeAgent::answer_to(const peer::Bytes &request) const {
     peer::put_text(payload, 66, 30, u.message);
     peer::put16(payload, 250, u.input_voltage);
     peer::put16(payload, 292, 80);  // battery capacity %
+    for (const auto &w : u.data_words)
+      if (w.first + 2 <= payload.size()) peer::put16(payload, w.first, w.second);
   } else {
     return {};
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/peer_client.h"
@@ -47,6 +48,8 @@ struct AgentUnit {
   std::string status_text = "OK";
   std::string message = "On line";
   uint16_t input_voltage = 231;     // DeviceData word at offset 250
+  // Further DeviceData words (offset, value), written after the ones above.
+  std::vector<std::pair<size_t, uint16_t>> data_words;
 };
 
 class FakeAgent {

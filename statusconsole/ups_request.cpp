@@ -1,0 +1,171 @@
+// UPS switch-off and command requests of the status console: the target of a
+// request (a unit of the local daemon or the remote target), its frames
+// through the port request block of the store (one hand-off routine with the
+// daemon, daemon/link/port_request.h) or a peer request 14 or 15 through the
+// console's UDP socket, and the outcome.  Writes PortRequest and the
+// last-command record of PortState in the store, and ups_outcome.
+#include <ctime>
+
+#include "daemon/link/port_request.h"
+#include "daemon/link/ups_frames.h"
+#include "statusconsole/panel.h"
+#include "statusconsole/ups_functions.h"
+
+UpsOutcome ups_outcome = UPS_OUT_NONE;
+u8 dorix_error_control = 0;
+
+namespace {
+
+enum : u32 {
+  WAIT_LIMIT_S = 14,     // the console's waits for the lock and for the result
+  GIVE_UP_S = 28,        // a lock that stays held (its frame in progress) this long is given up
+  WAIT_PAUSE_MS = 250,
+};
+
+void pause_step() { ussleep(WAIT_PAUSE_MS); }
+
+u32 monotonic_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<u32>(ts.tv_sec);
+}
+
+PortWaits console_waits() { return PortWaits{WAIT_LIMIT_S, GIVE_UP_S, WAIT_LIMIT_S, panel_wait_step, panel_wait_clock}; }
+
+bool take_lock() { return port_lock_try(SM->PortRequest); }
+
+// What a request needs of its target, resolved at its start.
+struct Target {
+  u8 connection;
+  u8 family;
+  u8 address;
+  const DeviceRecord *rec;  // the record of its data: SM_DEV[index] or SMDEV
+  std::string host;
+  u16 device_no;
+  u16 password;
+};
+
+// false when there is nothing to address (no store, a free slot, no record).
+bool resolve(u16 device, Target &t) {
+  if (device < MAX_UPS) {
+    if (SM == nullptr || SM_DEV[device] == nullptr || SM_DEV[device]->Name[0] == '\0') return false;
+    const DeviceRecord &r = *SM_DEV[device];
+    t = Target{r.Connection, r.Family, r.Address, &r, field_str(r.Host), r.DeviceNo, r.PeerPassword};
+    return true;
+  }
+  if (SMDEV == nullptr) return false;
+  const DeviceRecord &r = *SMDEV;
+  t = Target{UPS_CONN_TCPIP, r.Family, r.Address, &r, field_str(Actual_IPAddress), Actual_Device, r.PeerPassword};
+  return true;
+}
+
+// The last-command record of the port, for a unit of the local daemon.
+void record_command(u16 device, u8 kind, u16 arg1, u16 arg2) {
+  if (device < MAX_UPS && SM != nullptr) ups_record_command(SM->PortState, kind, arg1, arg2);
+}
+
+// A peer request 14 or 15 to the target.  Its answer is not awaited, and
+// RemoteRequest.Status is left alone: a daemon's forwarded request may be
+// waiting on it.
+void send_peer(const Target &t, u16 type, const u8 (&payload)[UPS_PEER_PAYLOAD]) {
+  int r = active_udp_socket == 0 ? 9
+                                 : udp_rq_send(active_udp_socket, type, t.host.c_str(), t.device_no, payload,
+                                               UPS_PEER_PAYLOAD, t.connection, t.password);
+  ups_outcome = r == 0 ? UPS_OUT_DATAGRAM_SENT : UPS_OUT_DATAGRAM_FAILED;
+}
+
+UpsOutcome outcome_of(u8 status) {
+  switch (status) {
+    case RQS_ANSWERED: return UPS_OUT_ANSWERED;
+    case RQS_TIMEOUT: return UPS_OUT_TIMEOUT;
+    default: return UPS_OUT_NOT_SENT;
+  }
+}
+
+// Sends the frames to slot `device` through the port request block, the
+// lock held from the first to the last; stops at the first frame that was
+// not answered.
+void send_frames(u16 device, const UpsFrames &frames) {
+  PortRequest &pr = SM->PortRequest;
+  if (!port_lock_wait(pr, take_lock, console_waits())) {
+    ups_outcome = UPS_OUT_PORT_BUSY;
+    return;
+  }
+  u8 status = RQS_ANSWERED;
+  for (int i = 0; i < frames.count && status == RQS_ANSWERED; i++) {
+    const UpsFrame &f = frames.frame[i];
+    status = port_frame_send(pr, device, f.family, f.bytes, f.length, console_waits());
+  }
+  port_lock_free(pr);
+  ups_outcome = outcome_of(status);
+}
+
+}  // namespace
+
+void (*panel_wait_step)() = pause_step;
+u32 (*panel_wait_clock)() = monotonic_seconds;
+
+int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
+  ups_outcome = UPS_OUT_REFUSED;
+  if (delay == 0 || delay == 0xFFFF) return 1;
+  if (k_monitor) printfc("\n\rKovantUPSOFF(index=%u,delay=%u,reboot=%u)", device, delay, restart);
+  record_command(device, UPS_LAST_SWITCH_OFF, delay, restart);
+  Target t;
+  if (!resolve(device, t)) return 1;
+  restart = ups_restart_rule(t.family, t.rec->DeviceData.StateCopy, t.rec->DeviceData.FirmwareText, restart);
+  if (t.connection == UPS_CONN_VKT) return 1;
+  if (ups_peer_connection(t.connection)) {
+    u8 payload[UPS_PEER_PAYLOAD];
+    ups_peer_payload(SET_UPSSHUTDOWN, delay, restart, payload);
+    send_peer(t, SET_UPSSHUTDOWN, payload);
+    return 0;
+  }
+  UpsFrames frames;
+  if (SM == nullptr ||
+      ups_command_frames(t.family, t.address, UPS_CMD_SWITCH_OFF, delay, restart, dorix_error_control, frames) == 0) {
+    ups_outcome = UPS_OUT_NO_FRAME;
+    return 0;
+  }
+  send_frames(device, frames);
+  return 0;
+}
+
+int KovantUPSCommand(u16 device, u16 command, u16 value) {
+  ups_outcome = UPS_OUT_REFUSED;
+  record_command(device, UPS_LAST_COMMAND, command, value);
+  Target t;
+  if (!resolve(device, t)) return 1;
+  if (t.connection == UPS_CONN_VKT) return 1;
+  if (ups_peer_connection(t.connection)) {
+    u8 payload[UPS_PEER_PAYLOAD];
+    ups_peer_payload(SET_UPSCOMMAND, command, value, payload);
+    send_peer(t, SET_UPSCOMMAND, payload);
+    return 0;
+  }
+  // The console sends the commands 4, 6, 11 and 12 only; serial frames carry
+  // no value.
+  UpsFrames frames;
+  bool known = command == UPS_CMD_BATTERY_TEST || command == UPS_CMD_6 || command == UPS_CMD_11 || command == UPS_CMD_12;
+  if (SM == nullptr || !known ||
+      ups_command_frames(t.family, t.address, command, 0, UPS_NO_RESTART, dorix_error_control, frames) == 0) {
+    ups_outcome = UPS_OUT_NO_FRAME;
+    return 0;
+  }
+  send_frames(device, frames);
+  return 0;
+}
+
+const char *ups_outcome_text(UpsOutcome outcome) {
+  switch (outcome) {
+    case UPS_OUT_ANSWERED: return "The UPS has answered the request.";
+    case UPS_OUT_NOT_SENT: return "The request was not sent to the UPS.";
+    case UPS_OUT_TIMEOUT: return "No answer from the UPS (time-out): the request may not have been carried out.";
+    case UPS_OUT_PORT_BUSY: return "The serial port stays busy: nothing was sent.";
+    case UPS_OUT_NO_FRAME: return "This UPS has no such command: nothing was sent.";
+    case UPS_OUT_DATAGRAM_SENT: return "The request was sent to the remote daemon.";
+    case UPS_OUT_DATAGRAM_FAILED: return "The request could not be sent to the remote daemon.";
+    case UPS_OUT_REFUSED: return "Nothing was sent.";
+    case UPS_OUT_NONE: break;
+  }
+  return "";
+}
