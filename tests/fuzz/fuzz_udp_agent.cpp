@@ -75,13 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<u8> request(data + 1, data + 1 + n);
   std::vector<u8> response(UDP_PACKET_MAX, 0xEE);
   s32 length = -1;
+  // Each input is judged alone: wrong digests of earlier inputs would shut
+  // the sender out.
+  udp_agent_forget_guesses();
   int result = udp_agent_parse(request.data(), static_cast<s32>(n), response.data(), &length, 0, 0);
 
   require(result == 0 || result == 1);
   require(length >= UDP_HEADER_SIZE && length <= UDP_PACKET_MAX);
   UdpHeader rq;
   memset(&rq, 0, sizeof rq);
-  memcpy(&rq, request.data(), n < sizeof rq ? n : sizeof rq);
+  // An empty vector's data() may be a null pointer, which memcpy must not get.
+  if (n > 0) memcpy(&rq, request.data(), n < sizeof rq ? n : sizeof rq);
   UdpHeader rs;
   memcpy(&rs, response.data(), sizeof rs);
   require(rs.RR == 1);
