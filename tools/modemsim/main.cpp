@@ -22,29 +22,15 @@
 #include <vector>
 
 #include "modemsim.h"
+#include "simcore.h"
 
 namespace modemsim {
 
-namespace {
-FILE *LOG = nullptr;
-struct timespec START;
-}  // namespace
+void log_open(const std::string &path) { simcore::trace_open(path, "a"); }
 
-void log_open(const std::string &path) {
-  if (!path.empty()) LOG = fopen(path.c_str(), "a");
-}
+static long now_ms() { return static_cast<long>(simcore::ms_since_start()); }
 
-static long now_ms() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - START.tv_sec) * 1000 + (now.tv_nsec - START.tv_nsec) / 1000000;
-}
-
-void log_line(const std::string &kind, const std::string &text) {
-  if (LOG == nullptr) return;
-  fprintf(LOG, "%ld %s %s\n", now_ms(), kind.c_str(), text.c_str());
-  fflush(LOG);
-}
+void log_line(const std::string &kind, const std::string &text) { simcore::trace_line(kind + " " + text); }
 
 std::string shown(const std::string &text) {
   std::string out;
@@ -66,16 +52,7 @@ using namespace modemsim;
 
 namespace {
 
-int SIG_PIPE[2] = {-1, -1};
-volatile sig_atomic_t SIGNALLED = 0;
 const size_t MAX_LINE = 8192;
-
-void on_signal(int) {
-  SIGNALLED = 1;
-  char c = 1;
-  if (write(SIG_PIPE[1], &c, 1) < 0) {
-  }
-}
 
 void usage() {
   fprintf(stderr,
@@ -83,22 +60,6 @@ void usage() {
           "                [--number NUMBER:MODE[:MS]]... [--default-dial MODE[:MS]]\n"
           "                [--guard-ms N] [--ring-ms N] [--max-rings N]\n"
           "  MODE: answer, busy, no-answer, no-carrier, no-dialtone\n");
-}
-
-bool make_link(const std::string &path, const std::string &target) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) {
-      fprintf(stderr, "modemsim: %s exists and is not a symlink\n", path.c_str());
-      return false;
-    }
-    unlink(path.c_str());
-  }
-  if (symlink(target.c_str(), path.c_str()) != 0) {
-    fprintf(stderr, "modemsim: symlink %s: %s\n", path.c_str(), strerror(errno));
-    return false;
-  }
-  return true;
 }
 
 // Writes "1" or "0" to the carrier file, replaced whole.
@@ -113,23 +74,9 @@ void write_carrier(const std::string &path, bool on) {
 }
 
 void write_all(int fd, const std::string &b) {
-  size_t off = 0;
-  int tries = 0;
-  while (off < b.size()) {
-    ssize_t n = write(fd, b.data() + off, b.size() - off);
-    if (n > 0) {
-      off += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++tries <= 40) {
-      struct pollfd p = {fd, POLLOUT, 0};
-      poll(&p, 1, 50);
-      continue;
-    }
+  size_t off = simcore::write_all(fd, b.data(), b.size(), 40, 50);
+  if (off < b.size())
     log_line("note", "write failed after " + std::to_string(off) + " of " + std::to_string(b.size()) + " bytes");
-    return;
-  }
 }
 
 std::vector<std::string> words(const std::string &line) {
@@ -213,7 +160,7 @@ int open_control(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  clock_gettime(CLOCK_MONOTONIC, &START);
+  simcore::trace_start();
   std::string link_path, log_path, carrier_path, control_path;
   Options opt;
   for (int i = 1; i < argc; i++) {
@@ -259,39 +206,21 @@ int main(int argc, char **argv) {
     }
   }
 
-  int master = -1, slave = -1;
-  struct termios raw;
-  memset(&raw, 0, sizeof raw);
-  cfmakeraw(&raw);
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
-    fprintf(stderr, "modemsim: openpty: %s\n", strerror(errno));
+  simcore::Pty tty;
+  std::string err;
+  if (!simcore::open_raw_pty(tty, link_path, err)) {
+    fprintf(stderr, "modemsim: %s\n", err.c_str());
     return 1;
   }
-  // The slave stays open here too, so that the master never sees a hang-up
-  // while the computer has the port closed.
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  const char *name = ttyname(slave);
-  if (name == nullptr) {
-    fprintf(stderr, "modemsim: ttyname: %s\n", strerror(errno));
-    return 1;
-  }
-  std::string pty = name;
-  if (!link_path.empty() && !make_link(link_path, pty)) return 1;
+  const int master = tty.master;
+  const std::string &pty = tty.name;
   int listener = -1;
   if (!control_path.empty() && (listener = open_control(control_path)) < 0) {
     fprintf(stderr, "modemsim: control socket %s: %s\n", control_path.c_str(), strerror(errno));
     return 1;
   }
   log_open(log_path);
-  if (pipe(SIG_PIPE) != 0) return 1;
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  if (!simcore::catch_stop_signals()) return 1;
 
   Hayes modem(opt);
   bool carrier = false;
@@ -301,10 +230,10 @@ int main(int argc, char **argv) {
   log_line("start", pty);
 
   std::vector<Client> clients;
-  while (!SIGNALLED) {
+  while (!simcore::stop_signalled()) {
     std::vector<struct pollfd> p;
     p.push_back({master, POLLIN, 0});
-    p.push_back({SIG_PIPE[0], POLLIN, 0});
+    p.push_back({simcore::signal_fd(), POLLIN, 0});
     if (listener >= 0) p.push_back({listener, POLLIN, 0});
     for (const Client &c : clients) p.push_back({c.fd, POLLIN, 0});
     int r = poll(p.data(), p.size(), 20);
@@ -357,14 +286,10 @@ int main(int argc, char **argv) {
   }
   log_line("stop", modem.state_text());
   write_carrier(carrier_path, false);
-  if (!link_path.empty()) {
-    struct stat st;
-    if (lstat(link_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link_path.c_str());
-  }
+  if (!link_path.empty()) simcore::remove_link(link_path, pty);
   if (!control_path.empty()) unlink(control_path.c_str());
   for (Client &c : clients) close(c.fd);
-  close(slave);
-  close(master);
-  if (LOG != nullptr) fclose(LOG);
+  simcore::close_pty(tty);
+  simcore::trace_close();
   return 0;
 }

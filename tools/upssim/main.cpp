@@ -19,6 +19,7 @@
 #include <deque>
 
 #include "sim.h"
+#include "simcore.h"
 
 namespace sim {
 long FRAMES_RX = 0;
@@ -38,19 +39,8 @@ const int SPLIT_CHUNKS = 3;
 // Noise bytes: none of them starts or ends a frame of either family.
 const uint8_t NOISE[] = {0x00, 0x55, 0x7E, 0x11, 0xAA, 0x20, 0x13, 0x3F};
 
-struct timespec START;
-FILE *LOG = nullptr;
 int LINE_FD = -1;
-int SLAVE_FD = -1;  // kept open so that the master never sees a hang-up
-int SIG_PIPE[2] = {-1, -1};
-volatile sig_atomic_t SIGNALLED = 0;
-
-void on_signal(int) {
-  SIGNALLED = 1;
-  char c = 1;
-  if (write(SIG_PIPE[1], &c, 1) < 0) {
-  }
-}
+simcore::Pty PTY;  // the pseudo-terminal, when no --device was given
 
 // ---- Writing answers --------------------------------------------------
 
@@ -63,23 +53,9 @@ std::deque<Pending> QUEUE;
 int64_t QUEUE_TAIL = 0;
 
 void write_all(const Bytes &b) {
-  size_t off = 0;
-  int tries = 0;
-  while (off < b.size()) {
-    ssize_t n = write(LINE_FD, b.data() + off, b.size() - off);
-    if (n > 0) {
-      off += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++tries <= 10) {
-      struct pollfd p = {LINE_FD, POLLOUT, 0};
-      poll(&p, 1, 100);
-      continue;
-    }
+  size_t off = simcore::write_all(LINE_FD, b.data(), b.size(), 10, 100);
+  if (off < b.size())
     log_line("-- write failed after " + std::to_string(off) + " of " + std::to_string(b.size()) + " bytes");
-    return;
-  }
 }
 
 void write_due(int64_t now) {
@@ -233,48 +209,9 @@ std::string open_line(const std::string &device, std::string &err) {
     if (isatty(LINE_FD)) tcsetattr(LINE_FD, TCSANOW, &raw);
     return device;
   }
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
-    err = std::string("openpty: ") + strerror(errno);
-    return "";
-  }
-  tcsetattr(master, TCSANOW, &raw);
-  char name[256];
-  if (ttyname_r(slave, name, sizeof name) != 0) {
-    err = std::string("ttyname: ") + strerror(errno);
-    return "";
-  }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  LINE_FD = master;
-  SLAVE_FD = slave;
-  return name;
-}
-
-// Replaces a symlink (never another kind of file) by one to target.
-bool make_link(const std::string &path, const std::string &target, std::string &err) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) {
-      err = path + " exists and is not a symbolic link";
-      return false;
-    }
-    unlink(path.c_str());
-  }
-  if (symlink(target.c_str(), path.c_str()) != 0) {
-    err = path + ": " + strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-void remove_link(const std::string &path, const std::string &target) {
-  char buf[512];
-  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-  if (n < 0) return;
-  buf[n] = '\0';
-  if (target == buf) unlink(path.c_str());
+  if (!simcore::open_pty(PTY, raw, err)) return "";
+  LINE_FD = PTY.master;
+  return PTY.name;
 }
 
 void usage(FILE *out) {
@@ -353,22 +290,14 @@ bool build_units(const Options &o, std::string &err) {
 
 namespace sim {
 
-int64_t now_ms() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (static_cast<int64_t>(t.tv_sec) - START.tv_sec) * 1000 + (t.tv_nsec - START.tv_nsec) / 1000000;
-}
+int64_t now_ms() { return simcore::ms_since_start(); }
 
-void log_line(const std::string &text) {
-  if (LOG == nullptr) return;
-  fprintf(LOG, "%lld %s\n", static_cast<long long>(now_ms()), text.c_str());
-  fflush(LOG);
-}
+void log_line(const std::string &text) { simcore::trace_line(text); }
 
 }  // namespace sim
 
 int main(int argc, char **argv) {
-  clock_gettime(CLOCK_MONOTONIC, &START);
+  simcore::trace_start();
   Options o;
   int rc = parse_options(argc, argv, o);
   if (rc != 0) {
@@ -381,27 +310,18 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (!o.log.empty()) {
-    LOG = fopen(o.log.c_str(), "w");
-    if (LOG == nullptr) {
+    if (!simcore::trace_open(o.log, "w")) {
       fprintf(stderr, "upssim: cannot write %s: %s\n", o.log.c_str(), strerror(errno));
       return 2;
     }
   }
   std::string path = open_line(o.device, err);
-  if (path.empty() || (!o.link.empty() && !make_link(o.link, path, err)) ||
+  if (path.empty() || (!o.link.empty() && !simcore::make_link(o.link, path, err)) ||
       (!o.control.empty() && !control_open(o.control, err))) {
     fprintf(stderr, "upssim: %s\n", err.c_str());
     return 1;
   }
-  if (pipe(SIG_PIPE) != 0) return 1;
-  fcntl(SIG_PIPE[0], F_SETFL, O_NONBLOCK);
-  fcntl(SIG_PIPE[1], F_SETFL, O_NONBLOCK);
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  if (!simcore::catch_stop_signals()) return 1;
 
   std::string banner;
   for (const Unit &u : UNITS) banner += (banner.empty() ? "unit " : ", unit ") + describe_unit(u);
@@ -414,7 +334,7 @@ int main(int argc, char **argv) {
 
   int64_t script_next = script_run(now_ms());
   int64_t line_pause_until = 0;
-  while (!SIGNALLED && !QUIT_ASKED) {
+  while (!simcore::stop_signalled() && !QUIT_ASKED) {
     int64_t now = now_ms();
     int64_t next = now + 1000;
     if (!QUEUE.empty() && QUEUE.front().due < next) next = QUEUE.front().due;
@@ -422,7 +342,7 @@ int main(int argc, char **argv) {
     if ((STATE != PState::Idle || !JUNK.empty()) && LAST_BYTE + IDLE_FLUSH_MS < next) next = LAST_BYTE + IDLE_FLUSH_MS;
     if (line_pause_until > now && line_pause_until < next) next = line_pause_until;
     std::vector<struct pollfd> fds;
-    fds.push_back({SIG_PIPE[0], POLLIN, 0});
+    fds.push_back({simcore::signal_fd(), POLLIN, 0});
     bool line_polled = now >= line_pause_until;
     if (line_polled) fds.push_back({LINE_FD, POLLIN, 0});
     size_t control_from = fds.size();
@@ -430,11 +350,7 @@ int main(int argc, char **argv) {
     int timeout = next > now ? static_cast<int>(next - now) : 0;
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     now = now_ms();
-    if (fds[0].revents != 0) {
-      char drain[16];
-      while (read(SIG_PIPE[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (fds[0].revents != 0) simcore::drain_signal_fd();
     if (line_polled && fds[1].revents != 0) {
       uint8_t buf[512];
       for (;;) {
@@ -458,11 +374,14 @@ int main(int argc, char **argv) {
     write_due(now);
     script_next = script_run(now);
   }
-  log_line(SIGNALLED ? "-- stop on signal" : "-- stop on quit");
+  log_line(simcore::stop_signalled() ? "-- stop on signal" : "-- stop on quit");
   control_close();
-  if (!o.link.empty()) remove_link(o.link, path);
-  if (SLAVE_FD >= 0) close(SLAVE_FD);
-  close(LINE_FD);
-  if (LOG != nullptr) fclose(LOG);
+  if (!o.link.empty()) simcore::remove_link(o.link, path);
+  if (PTY.master >= 0) {
+    simcore::close_pty(PTY);
+  } else {
+    close(LINE_FD);
+  }
+  simcore::trace_close();
   return 0;
 }
