@@ -35,9 +35,6 @@ enum : u8 {
   LOCK_SEEN = 100,       // the forwarding block marks the port request block with it
 };
 
-enum : int {
-};
-
 // The thread that ran the program's static initialisation: the main thread.
 const pthread_t main_thread = pthread_self();
 
