@@ -68,9 +68,14 @@ void print_connection_text(const UpsConfig &u) {
 }
 
 void draw_slot(int, int row) {
-  int slot = row - 1;
   printf(row < 10 ? "\n\r       %u - " : "\n\r      %u - ", static_cast<unsigned>(row));
   print_escapeseq(6);
+  print_ups_line(row - 1);
+}
+
+}  // namespace
+
+void print_ups_line(int slot) {
   if (!slot_named(slot)) {
     printf("%s", menu_lang(335));
     return;
@@ -81,6 +86,8 @@ void draw_slot(int, int row) {
   printf("%-16s %-18s ", field_str(INI1.UPS[slot].Name).c_str(), model);
   print_connection_text(INI1.UPS[slot]);
 }
+
+namespace {
 
 int open_slot(int, int row) {
   ups_param(row - 1);

@@ -45,8 +45,12 @@ void ups_conn_param(int slot);
 // Fills a free slot with the defaults of a new unit (its name excluded).
 void ups_new_defaults(int slot);
 // The group functions menu (connection list item 17; paralel: parallel,
-// the units that work as one group).
+// the units that work as one group; menu_groups.cpp).
 void paralel_fnc();
+// The UPS line of the connection list for slot 0..15 (name, model,
+// connection), printed in the current colour; text 335 for a free slot.
+// The schedule editor's and the group members' UPS choosers show it too.
+void print_ups_line(int slot);
 
 // ---- menu_messaging.cpp ------------------------------------------------------
 extern const MenuScreen messaging_screen;   // ctx unused
