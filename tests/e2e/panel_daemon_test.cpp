@@ -63,7 +63,7 @@ class PanelWithDaemon : public ::testing::Test {
   }
 };
 
-TEST_F(PanelWithDaemon, TheLocalUnitIsListedAndRead) {
+TEST_F(PanelWithDaemon, TheLocalUnitIsListedAndShown) {
   ASSERT_TRUE(start_panel({"-v0"}));
   ASSERT_TRUE(menu_up(true));
   EXPECT_NE(con.output().find("Vigentd " + fixture_text(10) + " : " + fixture_text(8)), std::string::npos);
@@ -74,6 +74,15 @@ TEST_F(PanelWithDaemon, TheLocalUnitIsListedAndRead) {
                                   sim.pty() + " - 01"));
   con.send(vt::KEY_ENTER_SEQ);  // select it: it is read once, then the menu comes back
   ASSERT_TRUE(menu_up(true));
+  con.send(vt::KEY_DOWN_SEQ);
+  con.send(vt::KEY_ENTER_SEQ);  // the screens: the overview of the unit the daemon reads
+  ASSERT_TRUE(con.wait_for(
+      [&] {
+        std::string row = con.screen().row(7);
+        return row.find(fixture_text(81) + ": Gamma") != std::string::npos &&
+               row.find("VANTO02-1000VA") != std::string::npos;
+      },
+      10));
   ShmView v(pd.port());
   ASSERT_TRUE(v.attach());
   EXPECT_EQ(v.u16(shm::kAttachCount), 2);
@@ -83,12 +92,17 @@ TEST_F(PanelWithDaemon, TheLocalUnitIsListedAndRead) {
 }
 
 TEST_F(PanelWithDaemon, TheSameUnitThroughThePeerProtocol) {
-  ASSERT_TRUE(start_panel({"-debug", "127.0.0.1", "1"}));
+  ASSERT_TRUE(start_panel({"127.0.0.1", "1"}));
   ASSERT_TRUE(menu_up(true));
-  size_t mark = con.mark();
   con.send(vt::KEY_DOWN_SEQ);
-  con.send(vt::KEY_ENTER_SEQ);  // the screens read the remote device
-  ASSERT_TRUE(con.wait_output("Receive RS UDP GET_DEVDATA packet for device 1 [Gamma]", 15, mark));
+  con.send(vt::KEY_ENTER_SEQ);  // the screens read the remote device: its identity replaces "Remote UPS"
+  ASSERT_TRUE(con.wait_for(
+      [&] {
+        std::string row = con.screen().row(7);
+        return row.find(fixture_text(81) + ": Gamma") != std::string::npos &&
+               row.find("VANTO02-1000VA") != std::string::npos;
+      },
+      15));
   con.hang_up();
   EXPECT_EQ(con.wait_exit(), 0);
 }
