@@ -158,9 +158,11 @@ void raw_answer(u8 *response, s32 *response_length, const PortRequest *pr, u8 st
   memset(&a, 0, sizeof a);
   a.Status = status;
   if (pr != nullptr) {
+    // The status first: its acquire pairs with the engine's release after
+    // it wrote the answer.
+    a.Status = __atomic_load_n(&pr->RequestStatus, __ATOMIC_ACQUIRE);
     memcpy(a.Answer, pr->Answer, sizeof a.Answer);
     a.AnswerLength = pr->AnswerLength > RAW_FRAME_MAX ? static_cast<u16>(RAW_FRAME_MAX) : pr->AnswerLength;
-    a.Status = pr->RequestStatus;
   }
   put_raw_answer_record(a, response + UDP_HEADER_SIZE);
   *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof a);
@@ -268,7 +270,9 @@ void SetRQ(const u8 *request, s32 length, u8 *response, s32 *response_length) {
   pr.Reserved = rr.Reserved;
   // The peer's status byte is not taken: "sent" would make the engine take
   // every frame as this request's answer.
-  pr.RequestStatus = RQS_NOT_SENT;
+  // The request engine reads the status byte from its own thread at any
+  // time, so it is written atomically even while the lock is held.
+  __atomic_store_n(&pr.RequestStatus, static_cast<u8>(RQS_NOT_SENT), __ATOMIC_RELEASE);
   memcpy(pr.RawData, rr.RawData, sizeof pr.RawData);
   pr.RawLength = rr.RawLength > RAW_FRAME_MAX ? static_cast<u16>(RAW_FRAME_MAX) : rr.RawLength;
   send_dr_packet();
