@@ -388,6 +388,28 @@ TEST_F(Selection, TheRemoteCycleAsTheAgentReceivesIt) {
   EXPECT_EQ(con.wait_exit(), 0);
 }
 
+// slow: waits out the ten seconds a silent agent is given
+TEST_F(Selection, ASilentAgentGetsOneIdentificationASecondThenThePageSaysNoData) {
+  agent.set_mode(AgentMode::kSilent);
+  ASSERT_TRUE(start({"127.0.0.1", "4"}));
+  SM_selected = true;
+  ASSERT_TRUE(menu_up());
+  con.send(kDown);
+  con.send(kEnter);
+  ASSERT_TRUE(con.wait_screen(fixture_text(448), 15));
+  std::vector<vt::AgentDatagram> got = agent.received();
+  ASSERT_GE(got.size(), 10u);
+  ASSERT_LE(got.size(), 11u);
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_EQ(peer::get16(got[i].data, 0), 1) << i;
+    if (i > 0) {
+      EXPECT_GT(got[i].time - got[i - 1].time, 0.5) << i;
+    }
+  }
+  con.hang_up();
+  EXPECT_EQ(con.wait_exit(), 0);
+}
+
 TEST_F(Selection, RemoteAutoStartSelectsTheConfiguredTarget) {
   ASSERT_TRUE(start({}, "[Network]\nRemoteIPAddress=127.0.0.1\nRemoteDevice=7\nRemoteAutoStart=1\n"));
   SM_selected = true;
