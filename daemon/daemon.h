@@ -42,6 +42,8 @@ void start_threads();   // creates the worker threads; exits 88 on failure
 void stop_threads();    // cancels and joins the worker threads
 void CheckThreads();    // the watchdog, once per main-loop pass
 
+// Milliseconds of the monotonic clock: what the waits measure their time-outs by.
+long long monotonic_ms();
 // The descriptor that becomes readable when the calling thread is to stop:
 // a worker's stop pipe, the termination pipe on the main thread, -1 on any
 // other thread.
@@ -109,7 +111,8 @@ void init_sercom();
 int open_tcpip_port();
 // Does nothing: the sockets stay open until the process ends.  Returns x.
 int close_tcpip_port(int x);
-// The network step (network thread every 250 ms).  Returns x.
+// The network step (network thread, whenever a datagram arrives and at the
+// poller's pace; vigentd_mono: every pass).  Returns x.
 int NetworkComm(int x);
 // The serial receive step: feeds received bytes to the receive state machine
 // (serial reader thread; stays inside while a blocking tty works).  Returns x.

@@ -149,12 +149,6 @@ void worker_pause(u32 ms) {
 // heartbeat stamps: well inside the watchdog's limit.
 int idle_stamp_ms() { return thread_hang_limit >= IDLE_STAMP_LIMIT_S ? IDLE_STAMP_MS : PAUSE_MS; }
 
-long long monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The pace of a worker whose step is woken by its descriptors: a step
 // follows input on one of them, but never sooner than min_ms after the
 // previous step, and at the latest max_ms after it.
@@ -347,6 +341,12 @@ bool stale(u32 heartbeat, u32 now) { return heartbeat != 0 && now > heartbeat &&
 }  // namespace
 
 u32 thread_hang_limit = read_hang_limit();
+
+long long monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 int stop_fd() {
   if (current_worker != nullptr) return current_worker->pipe_fd[0];

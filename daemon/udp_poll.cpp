@@ -21,16 +21,6 @@
 std::atomic<u8> TCPIP_in_receive{0};
 u16 tcpip_dev_index = 0;
 
-namespace {
-
-long long monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 long long (*udp_clock_ms)() = monotonic_ms;
 
 namespace {
@@ -38,8 +28,8 @@ namespace {
 enum : int {
   // Datagrams read per socket and network step: more than a full receive
   // queue (UDP_RECEIVE_BUFFER, doubled by the system) of small datagrams
-  // holds, so that one step empties it and a flood read between two pauses
-  // cannot keep the queue full for the peers behind it.
+  // holds, so that one step empties it and a flood cannot keep the queue
+  // full for the peers behind it.
   STEP_READ_MAX = 4096,
   PEER_WINDOW_MAX = 6,       // datagrams processed per sender and share window
   SHARE_WINDOW_MS = 250,     // ms: length of a share window, one network step of the pace
