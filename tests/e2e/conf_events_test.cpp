@@ -4,6 +4,7 @@
 // on the screen and in the files the save writes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "support/console_driver.h"
 #include "support/progdir.h"
 #include "support/test_names.h"
+#include "support/upssim_client.h"
 
 #ifdef VIGENTCONF_PATH
 
@@ -39,22 +41,18 @@ bool has_line(const std::string &text, const std::string &line) {
   return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
 }
 
-class ConfEvents : public ::testing::Test {
- protected:
-  void SetUp() override {
-    d_.write_ini(
-        "[UPS_00]\nName=\"Main\"\nType=\"DORIX02-1000\"\nPort=\"/dev/ttyS0\"\n"
-        "[UPS_01]\nName=\"Spare\"\nType=\"DORIX02-1000\"\nPort=\"/dev/ttyS1\"\n");
-    vt::write_lang_fixture(d_);
-    prog_ = d_.install(VIGENTCONF_PATH);
-  }
+// vigentconf of a program directory on a pseudo-terminal, with the steps
+// the tests take: open a screen, type into a value entry, leave and save.
+class ConfEventsDriver {
+ public:
+  explicit ConfEventsDriver(vt::ProgramDir &d) : d_(d) {}
 
   void start(const std::string &tz = "UTC", const std::vector<std::string> &env = {}) {
     vt::ConsoleOptions o;
     o.tz = tz;
     o.env = env;
     o.cwd = d_.dir();
-    ASSERT_TRUE(con_.start(prog_, {}, o));
+    ASSERT_TRUE(con_.start(d_.install(VIGENTCONF_PATH), {}, o));
     ASSERT_TRUE(con_.wait_output("-->")) << con_.dump();
   }
 
@@ -91,9 +89,32 @@ class ConfEvents : public ::testing::Test {
     EXPECT_EQ(con_.wait_exit(), 1) << con_.dump();
   }
 
-  vt::ProgramDir d_;
-  std::string prog_;
+  vt::ConsoleDriver &con() { return con_; }
+
+ private:
+  vt::ProgramDir &d_;
   vt::ConsoleDriver con_;
+};
+
+// Two named units and the language fixture.
+class ConfEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_.write_ini(
+        "[UPS_00]\nName=\"Main\"\nType=\"DORIX02-1000\"\nPort=\"/dev/ttyS0\"\n"
+        "[UPS_01]\nName=\"Spare\"\nType=\"DORIX02-1000\"\nPort=\"/dev/ttyS1\"\n");
+    vt::write_lang_fixture(d_);
+  }
+  void start(const std::string &tz = "UTC", const std::vector<std::string> &env = {}) { c_.start(tz, env); }
+  bool go(const std::string &keys, const std::string &text, bool in_title = true) {
+    return c_.go(keys, text, in_title);
+  }
+  bool type(const std::string &keys, const std::string &line) { return c_.type(keys, line); }
+  void leave_and_save() { c_.leave_and_save(); }
+
+  vt::ProgramDir d_;
+  ConfEventsDriver c_{d_};
+  vt::ConsoleDriver &con_ = c_.con();
 };
 
 // ---- Schedules ----
@@ -354,6 +375,69 @@ TEST_F(ConfEvents, GroupWithMembersAndAnEventIsSaved) {
   std::string sys = section(d_.read("vigent.ini"), "System");
   for (const char *l : {"EnabledGroups=1", "DeviceActions=1", "LostCommRaiseAlarm=1", "DisableShutdownForSingleUPS=1"})
     EXPECT_TRUE(has_line(sys, l)) << l << "\n" << sys;
+}
+
+// ---- The daemon acts on what the console wrote ----
+
+// A unit on the simulator's line, a job that runs a command on battery and a
+// schedule, all typed into vigentconf; vigentd then loads the saved set, polls
+// the unit and runs the command when the unit goes on battery.
+TEST(ConfToDaemon, DaemonRunsTheJobWrittenThroughTheConsole) {
+  vt::UpsSim sim;
+  ASSERT_TRUE(sim.start({"--unit", "1:dorix"}));
+  vt::ProgramDir d;
+  d.write_ini("[Serial_00]\nCheckRate=1\n");
+  vt::write_lang_fixture(d);
+  std::string notes = d.path("notes.txt");
+  d.write("note.sh", "#!/bin/sh\necho \"$1\" >> '" + notes + "'\n");
+  chmod(d.path("note.sh").c_str(), 0755);
+
+  ConfEventsDriver c(d);
+  c.start();
+  // The unit: name, model, serial line and address.
+  ASSERT_TRUE(c.go(DOWN + ENTER, "T043"));
+  ASSERT_TRUE(c.go(ENTER, "T127"));
+  ASSERT_TRUE(c.type(ENTER, "UPS1"));
+  ASSERT_TRUE(c.type(DOWN + ENTER, "DORIX02-3000VA"));
+  ASSERT_TRUE(c.go(DOWN + DOWN + ENTER, "T130"));
+  ASSERT_TRUE(c.type(DOWN + ENTER, sim.pty()));
+  ASSERT_TRUE(c.type(DOWN + ENTER, "1"));
+  ASSERT_TRUE(c.go(times(DOWN, 20) + ENTER, "T127"));
+  ASSERT_TRUE(c.go(times(DOWN, 20) + ENTER, "T043"));
+  ASSERT_TRUE(c.go(times(DOWN, 20) + ENTER, "T000"));
+  // The job of event 2 (on battery): Execute the script with $NAME.
+  ASSERT_TRUE(c.go(times(DOWN, 3) + ENTER, "T077"));
+  ASSERT_TRUE(c.go(DOWN + ENTER, "T338"));
+  ASSERT_TRUE(c.go(DOWN + DOWN + ENTER, "T081"));
+  ASSERT_TRUE(c.go(DOWN + ENTER, "T107"));
+  ASSERT_TRUE(c.go(ENTER, "T107"));
+  ASSERT_TRUE(c.type(times(DOWN, 3) + ENTER, d.path("note.sh") + " $NAME"));
+  ASSERT_TRUE(c.go(times(DOWN, 5) + ENTER, "T081"));
+  ASSERT_TRUE(c.go(times(DOWN, 20) + ENTER, "T338"));
+  ASSERT_TRUE(c.go(times(DOWN, 20) + ENTER, "T077"));
+  ASSERT_TRUE(c.go(times(DOWN, 9) + ENTER, "T000"));
+  // A schedule: a battery test of UPS1 once in 2037.
+  ASSERT_TRUE(c.go(UP + ENTER, "T066"));
+  ASSERT_TRUE(c.go(ENTER, "T222"));
+  ASSERT_TRUE(c.go(times(DOWN, 2) + ENTER, "T102"));
+  ASSERT_TRUE(c.go(times(DOWN, 4) + ENTER, "T222"));
+  ASSERT_TRUE(c.go(DOWN + ENTER, "T051"));
+  ASSERT_TRUE(c.go(ENTER, "T209 [T279]"));
+  c.con().send("01.01.2037 12:00\r");
+  ASSERT_TRUE(c.go(times(DOWN, 2) + ENTER, "T066"));
+  ASSERT_TRUE(c.go(times(DOWN, 20) + ENTER, "T000"));
+  c.leave_and_save();
+  EXPECT_TRUE(has_line(section(d.read("vigent.ini"), "Schedule_00"), "Data=\"7E078CC00000050100\""))
+      << d.read("vigent.ini");
+
+  d.copy_language();
+  d.start(d.install(VIGENTD_PATH), {"-debug"});
+  ASSERT_TRUE(vt::wait_until([&] { return sim.frames_of("tx", "RS", "1").size() >= 2; }, 20)) << d.output();
+  ASSERT_TRUE(sim.ok("status 1 on-battery on"));
+  EXPECT_TRUE(vt::wait_until([&] { return vt::read_file(notes) == "UPS1\n"; }, 20)) << d.output().substr(0, 3000);
+  ASSERT_TRUE(sim.ok("status 1 on-battery off"));
+  d.send_signal(SIGTERM);
+  d.wait_exit(15);
 }
 
 }  // namespace
