@@ -170,6 +170,9 @@ ProgramDir::~ProgramDir() {
     waitpid(pid_, nullptr, 0);
   }
   remove_segment(port_);
+  // The daemon's single-instance lock files of this port (it tries both).
+  for (const char *lock_dir : {"/run/lock/", "/tmp/"})
+    unlink((std::string(lock_dir) + "vigentd." + std::to_string(port_) + ".lock").c_str());
   if (!port_lock_.empty()) unlink(port_lock_.c_str());
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
   bool failed = t != nullptr && t->result() != nullptr && t->result()->Failed();
