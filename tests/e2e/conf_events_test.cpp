@@ -377,6 +377,56 @@ TEST_F(ConfEvents, GroupWithMembersAndAnEventIsSaved) {
     EXPECT_TRUE(has_line(sys, l)) << l << "\n" << sys;
 }
 
+// Events saved as a profile from group 1 (events 1 and 3 defined) and loaded
+// into the new group 2 come back as its events 1 and 2; there, deleting
+// condition 1 moves condition 2 into its place; the action editor's title
+// names the group and the event.
+TEST_F(ConfEvents, ProfileMovesCompactedEventsToAnotherGroup) {
+  d_.write_ini(
+      "[System]\nEnabledGroups=1\n"
+      "[UPS_00]\nName=\"Main\"\nType=\"DORIX02-1000\"\n[UPS_01]\nName=\"Spare\"\nType=\"DORIX02-1000\"\n");
+  d_.write("group_00.ini",
+           "[Common]\nName=\"G\"\n[UPS]\nUPS_00=1\n"
+           "[Event_00]\nType1=3\nPriority1=102\nType2=24\nPriority2=1\nLog=1\nMessage=\"first\"\n"
+           "[Event_02]\nType1=5\nPriority1=255\nMessage=\"third\"\n");
+  std::string profile = d_.path("events.prf");
+  start();
+  ASSERT_TRUE(go(DOWN + ENTER, "T043"));
+  ASSERT_TRUE(go(times(DOWN, 16) + ENTER, "T047"));
+  ASSERT_TRUE(go(times(DOWN, 4) + ENTER, "T149"));
+  ASSERT_TRUE(go(ENTER, "T162"));
+  ASSERT_TRUE(go(times(DOWN, 9) + ENTER, "T166"));
+  con_.send(profile + "\r");
+  ASSERT_TRUE(go(times(DOWN, 5) + ENTER, "T149"));
+  ASSERT_TRUE(vt::file_exists(profile));
+  ASSERT_TRUE(go(DOWN + ENTER, "T162"));
+  ASSERT_TRUE(type(DOWN + ENTER, "H"));
+  ASSERT_TRUE(go(times(DOWN, 7) + ENTER, "T165"));
+  con_.send(profile + "\r");
+  ASSERT_TRUE(go(UP + ENTER, "T163"));
+  EXPECT_TRUE(con_.wait_row(10, "  -->  1 - T164 - first")) << con_.dump();
+  EXPECT_EQ(con_.screen().row(11), "       2 - T164 - third");
+  EXPECT_EQ(con_.screen().row(12), "       3 - T335");
+  ASSERT_TRUE(go(ENTER, "T160"));
+  ASSERT_TRUE(go(DOWN + ENTER, "H - 1"));
+  ASSERT_TRUE(go(times(DOWN, 5) + ENTER, "T160"));
+  ASSERT_TRUE(go(UP + ENTER, "T167"));
+  ASSERT_TRUE(go(ENTER, "T164"));
+  ASSERT_TRUE(go(ENTER, "T167"));
+  EXPECT_TRUE(con_.wait_row(8, "  --> 1 - T304 - [1]")) << con_.dump();
+  EXPECT_EQ(con_.screen().row(9), "      2 - T335");
+  for (const char *back : {"T160", "T163", "T162", "T149", "T047", "T043", "T000"})
+    ASSERT_TRUE(go(times(DOWN, 20) + ENTER, back));
+  leave_and_save();
+  std::string g = d_.read("group_01.ini");
+  EXPECT_TRUE(has_line(section(g, "Common"), "Name=\"H\"")) << g;
+  std::string e0 = section(g, "Event_00"), e1 = section(g, "Event_01");
+  EXPECT_TRUE(has_line(e0, "Type1=24") && has_line(e0, "Priority1=1") && has_line(e0, "Type2=0")) << e0;
+  EXPECT_TRUE(has_line(e0, "Message=\"first\"")) << e0;
+  EXPECT_TRUE(has_line(e1, "Type1=5") && has_line(e1, "Priority1=255") && has_line(e1, "Message=\"third\"")) << e1;
+  EXPECT_TRUE(section(g, "Event_02").empty()) << g;
+}
+
 // ---- The daemon acts on what the console wrote ----
 
 // A unit on the simulator's line, a job that runs a command on battery and a
