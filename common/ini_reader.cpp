@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/util.h"
 
 ConfigRecord INI;
 ConfigRecord INI1;
@@ -25,16 +26,6 @@ enum : int {
 int actual_section = INI_NO_SECTION;  // section index of the current kind, or INI_NO_SECTION
 int g_index = 0;                      // group slot of the group file being read (0..9)
 std::vector<const void *> cut_fields; // text fields of INI whose last value was cut
-
-struct FileCloser {
-  FILE *f;
-  explicit FileCloser(FILE *file) : f(file) {}
-  ~FileCloser() {
-    if (f != nullptr) fclose(f);
-  }
-  FileCloser(const FileCloser &) = delete;
-  FileCloser &operator=(const FileCloser &) = delete;
-};
 
 // The number of a value text: optional blanks, an optional sign, then the
 // decimal digits up to the first other character; 0 without digits.  The sum

@@ -1,8 +1,10 @@
-// Program directory, the pauses every loop uses, the script and file helpers,
-// the password digest and the line-mode console input helpers (util.cpp).
+// Program directory, the pauses every loop uses, the script and file helpers
+// (with a FILE* holder), the password digest and the line-mode console input
+// helpers (util.cpp).
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 
 #include "common/basic.h"
 
@@ -76,3 +78,14 @@ int get_yesno(const char *yes, const char *no, const char *prompt);
 // counts as out of range.  At the end of the input it returns min, so the
 // result always lies within min..max.
 u16 get_int(u16 min, u16 max, const char *prompt, const char *error);
+
+// Closes a FILE* on every way out of a block (a null one is left alone).
+struct FileCloser {
+  FILE *f;
+  explicit FileCloser(FILE *file) : f(file) {}
+  ~FileCloser() {
+    if (f != nullptr) fclose(f);
+  }
+  FileCloser(const FileCloser &) = delete;
+  FileCloser &operator=(const FileCloser &) = delete;
+};

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "daemon/channels.h"
+#include "daemon/sharecom.h"
 
 const char GSM_InitString[] = "ATZ";
 const char GSM_SetSMC[] = "AT+CSCA";
@@ -57,36 +58,6 @@ bool test_mode() { return INI.SMSConfig.Allowed == ALLOWED_TEST_MODE; }
 // A number without its first character ('+' in international form); empty
 // when there is no second character.
 std::string after_first(const std::string &number) { return number.size() > 1 ? number.substr(1) : std::string(); }
-
-// Opens the port for reading and writing, non-blocking and without becoming
-// the controlling terminal.  Descriptor 0 stands for "closed" in
-// GSMModem_Device, so a port that got descriptor 0 is moved above 2.
-// Returns the descriptor, or the open's negative result.
-int open_modem_port(const char *path) {
-  int fd = open(path, O_RDWR | O_NOCTTY | O_NDELAY | O_NONBLOCK | O_CLOEXEC);
-  if (fd == 0) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    fd = moved;
-  }
-  return fd;
-}
-
-// Raw 9600 8N1 line, receiver on, modem control lines ignored, parity errors
-// ignored, no output processing, reads return after one byte.
-void setup_modem_line(int fd) {
-  struct termios t;
-  memset(&t, 0, sizeof t);
-  t.c_cflag = CS8 | CREAD | CLOCAL;
-  t.c_iflag = IGNPAR;
-  t.c_oflag = 0;
-  t.c_lflag = 0;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  tcsetattr(fd, TCSANOW, &t);
-}
 
 // Writes a whole command line (text followed by CR LF).
 void send_line(const std::string &command) {
@@ -243,7 +214,7 @@ int GSM_OpenModem() {
 
   printfc("\n GSM Modem communication: port open ... ");
   std::string port = field_str(cfg.Port);
-  int fd = open_modem_port(port.c_str());
+  int fd = open_modem_tty(port.c_str());
   if (fd < 0) {
     printfc("Unable to open port %s [Error: %i] !\n", port.c_str(), fd);
     std::string text = "Cannot open GSM modem port " + port + " !";
@@ -260,7 +231,7 @@ int GSM_OpenModem() {
   }
   GSMModem_Device = fd;
   printfc("\n GSM Modem communication: port settings ... ");
-  setup_modem_line(fd);
+  setup_modem_tty(fd);
 
   int result = GSM_INIT_OK;
   printfc("\n GSM Modem communication: check modem ... ");

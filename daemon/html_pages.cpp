@@ -39,17 +39,6 @@ enum : u8 {
   CONNECTION_SNMP1628 = 5,
 };
 
-// Closes a FILE* on every way out of a block.
-struct FileCloser {
-  FILE *f;
-  explicit FileCloser(FILE *file) : f(file) {}
-  ~FileCloser() {
-    if (f != nullptr) fclose(f);
-  }
-  FileCloser(const FileCloser &) = delete;
-  FileCloser &operator=(const FileCloser &) = delete;
-};
-
 std::string format_u(unsigned v) {
   char buf[16];
   snprintf(buf, sizeof buf, "%u", v);

@@ -278,13 +278,7 @@ int modem_carrier_line(int fd) {
 
 int Modem_Open() {
   std::string port = config_text(INI.ModemConfig.Port, sizeof INI.ModemConfig.Port);
-  int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd == 0) {
-    // Descriptor 0 stands for "closed" in Modem_Device.
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    fd = moved;
-  }
+  int fd = open_modem_tty(port.c_str());
   if (fd < 0) {
     printfc("Unable to open port %s [Error: %i] !\n", port.c_str(), fd);
     return 1;
@@ -295,19 +289,7 @@ int Modem_Open() {
 
 void Modem_Setup() {
   int fd = Modem_Device.load();
-  if (fd != 0) {
-    struct termios t;
-    memset(&t, 0, sizeof t);
-    t.c_cflag = CS8 | CREAD | CLOCAL;
-    t.c_iflag = IGNPAR;
-    t.c_oflag = 0;
-    t.c_lflag = 0;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, B9600);
-    cfsetospeed(&t, B9600);
-    tcsetattr(fd, TCSANOW, &t);
-  }
+  if (fd != 0) setup_modem_tty(fd);
   if (field_empty(INI.ModemConfig.InitString)) copy_field(INI.ModemConfig.InitString, DEFAULT_INIT);
   if (field_empty(INI.ModemConfig.DialString)) copy_field(INI.ModemConfig.DialString, DEFAULT_DIAL);
 }

@@ -187,3 +187,27 @@ void set_RTS() {
 }
 
 int ddelay(int n) { return n; }
+
+int open_modem_tty(const char *path) {
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd == 0) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = moved;
+  }
+  return fd;
+}
+
+void setup_modem_tty(int fd) {
+  struct termios t;
+  memset(&t, 0, sizeof t);
+  t.c_cflag = CS8 | CREAD | CLOCAL;
+  t.c_iflag = IGNPAR;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  tcsetattr(fd, TCSANOW, &t);
+}

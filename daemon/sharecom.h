@@ -38,6 +38,16 @@ extern char use_port[USE_PORT_WIDTH + 1];
 // the USB path, even when no adapter was found), -1 = the device cannot be
 // opened.  The descriptor is close-on-exec.
 int setup_tty(u16 speed);
+// Opens the port of a modem (GSM or dial-up) for reading and writing,
+// non-blocking and without becoming the controlling terminal.  Descriptor 0
+// stands for "closed" in the modems' device fields, so a port that got
+// descriptor 0 is moved above 2.  Returns the descriptor, or the open's
+// negative result.
+int open_modem_tty(const char *path);
+// Sets a modem's port to a raw 9600 8N1 line: receiver on, modem control
+// lines ignored, parity errors ignored, no output processing, reads return
+// after one byte.
+void setup_modem_tty(int fd);
 // Restores the attributes found at the open and closes the port; nothing
 // when no port is open.  Returns index (ignored otherwise: one port).
 int close_tty(int index);

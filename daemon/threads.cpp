@@ -22,6 +22,7 @@
 
 #include "daemon/channels.h"
 #include "daemon/daemon.h"
+#include "daemon/link/trace.h"
 #include "daemon/sharecom.h"
 #include "daemon/udp.h"
 #include "daemon/wap.h"
@@ -171,22 +172,6 @@ class PacedWait {
   long long last_ = -1;  // monotonic ms of the previous step, -1 before the first
 };
 
-// Holds off cancellation in a worker while it writes a log line or other
-// state under a lock.
-class NoCancel {
- public:
-  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-  ~NoCancel() {
-    int ignored = 0;
-    pthread_setcancelstate(old_, &ignored);
-  }
-  NoCancel(const NoCancel &) = delete;
-  NoCancel &operator=(const NoCancel &) = delete;
-
- private:
-  int old_ = PTHREAD_CANCEL_ENABLE;
-};
-
 // The wake signal only has to interrupt the call the worker waits in.
 void wake_handler(int sig) { (void)sig; }
 
@@ -239,13 +224,13 @@ void *thread_modem_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
   if (INI.ModemConfig.Allowed == 0) {
-    NoCancel hold;
+    LinkNoCancel hold;
     printfc("\n Modem communication not allowed ! \n");
     return nullptr;
   }
   worker_pause(1000);
   {
-    NoCancel hold;
+    LinkNoCancel hold;
     printfc("\n Start Modem timer thread ... \n");
   }
   for (;;) {
@@ -261,12 +246,12 @@ void *thread_gsmmodem_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
   if (INI.SMSConfig.Allowed == 0) {
-    NoCancel hold;
+    LinkNoCancel hold;
     printfc("\n GSM Modem communication not allowed ! \n");
     return nullptr;
   }
   {
-    NoCancel hold;
+    LinkNoCancel hold;
     printfc("\n Start GSM Modem timer thread ... \n");
   }
   // The step without a text does nothing: the worker only stamps.
@@ -283,12 +268,12 @@ void *thread_wap_fnc(void *arg) {
   WorkerEnd self(arg);
   startup_thread();
   if (INI.WapConfig.Allowed == 0) {
-    NoCancel hold;
+    LinkNoCancel hold;
     printfc("\n WAP communication not allowed ! \n");
     return nullptr;
   }
   {
-    NoCancel hold;
+    LinkNoCancel hold;
     printfc("\n Start WAP timer thread ... \n");
   }
   // A datagram on one of the sockets wakes the step; the steps stay
@@ -302,7 +287,7 @@ void *thread_wap_fnc(void *arg) {
     if (!pace.next(fds, n, PAUSE_MS, n > 0 ? idle_stamp_ms() : PAUSE_MS)) break;
     WAPProcessId_time = thread_heartbeat_now();
     if (WAP_Timer() != 0) {
-      NoCancel hold;
+      LinkNoCancel hold;
       printfc("\n\rWAP connection open error!");
       Log_event("WAP connection open error!", 99);
       break;
@@ -408,7 +393,7 @@ void startup_thread() {
   worker_pause(1000);
   while (FilledShared.load() == 0 && !stopping()) {
     {
-      NoCancel hold;
+      LinkNoCancel hold;
       printfc("!");
     }
     worker_pause(PAUSE_MS);

@@ -127,6 +127,19 @@ void store_failure(int result) {
     console("\n\rCannot allocate memory for shared data !");
 }
 
+// The common end of both stops: the workers end, the store says the daemon
+// is gone, the channels close, the stop is logged, and the store and the
+// texts are released.
+void stop_and_release() {
+  if (daemon_has_threads) stop_threads();
+  SM->AgentRunning = 0;
+  CloseComm();
+  Log_event(LangText[5], 99);
+  clear_SM();
+  FreeText();
+  printfc(" ... OK");
+}
+
 // The stop after a termination signal.  Before the daemon published itself
 // in the store it leaves the running flag and the device records alone and
 // only releases what it holds.
@@ -138,13 +151,7 @@ void store_failure(int result) {
   }
   printfc("\n\rReceived termination signal.\n\r");
   Log_event("Received termination signal", 99);
-  if (daemon_has_threads) stop_threads();
-  SM->AgentRunning = 0;
-  CloseComm();
-  Log_event(LangText[5], 99);
-  clear_SM();
-  FreeText();
-  printfc(" ... OK");
+  stop_and_release();
   main_loop = 0;
   exit(90);
 }
@@ -236,13 +243,7 @@ void install_handlers() {
 void orderly_stop() {
   printfc("\n\rMain loop stops ... ");
   printfc("0");
-  if (daemon_has_threads) stop_threads();
-  SM->AgentRunning = 0;
-  CloseComm();
-  Log_event(LangText[5], 99);
-  clear_SM();
-  FreeText();
-  printfc(" ... OK");
+  stop_and_release();
 }
 
 }  // namespace
