@@ -90,6 +90,9 @@ int event_syslog_priority(u8 event_log_setting, u8 code);
  * read by the peer protocol's browse answer and the pages. */
 extern char local_platform[122];  // "Unix S:%s H:%s R:%s V:%s" or "Unix"
 extern char local_version[32];    // "VIGENT - Version 5.3.0"
+// The release of the three programs, the version text of local_version and
+// of the configuration console's title.
+#define VIGENT_VERSION "5.3.0"
 
 // Writes the system summary to the debug channel and makes local_platform
 // and local_version.  threads and usb are the features of the calling build;

@@ -31,7 +31,7 @@ int system_info(bool threads, bool usb, void (*udp_selftest)()) {
                " V:" + host.version;
   // Cut to the field: the browse answer carries its first 72 characters.
   snprintf(local_platform, sizeof local_platform, "%s", platform.c_str());
-  snprintf(local_version, sizeof local_version, "VIGENT - %s", "Version 5.3.0");
+  snprintf(local_version, sizeof local_version, "VIGENT - Version %s", VIGENT_VERSION);
 
   printfc("\n");
   printfc("%s", local_platform);
