@@ -95,6 +95,18 @@ void sleepp(u32 s) { pause_us(static_cast<unsigned long long>(s) * 1000000ULL); 
 
 void s_tick() { ussleep(1); }
 
+long long monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+u32 monotonic_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<u32>(ts.tv_sec);
+}
+
 int run_command(const char *command) {
   if (command == nullptr) return -1;
   int st = system(command);

@@ -31,6 +31,11 @@ void sleepp(u32 s);
 // The shortest pause: ussleep(1), 400 microseconds.
 void s_tick();
 
+// The monotonic clock that the waits and time-outs of every program measure
+// by: milliseconds, and whole seconds, since an unspecified start.
+long long monotonic_ms();
+u32 monotonic_seconds();
+
 // Runs a command line through the system's command interpreter and waits for
 // it.  Returns its exit status; -1 when it could not be run or was ended by a
 // signal (also for a null command).

@@ -42,8 +42,6 @@ void start_threads();   // creates the worker threads; exits 88 on failure
 void stop_threads();    // cancels and joins the worker threads
 void CheckThreads();    // the watchdog, once per main-loop pass
 
-// Milliseconds of the monotonic clock: what the waits measure their time-outs by.
-long long monotonic_ms();
 // The descriptor that becomes readable when the calling thread is to stop:
 // a worker's stop pipe, the termination pipe on the main thread, -1 on any
 // other thread.

@@ -71,9 +71,7 @@ u16 clamp_time(s32 t) {
 u32 engine_now() {
   u32 fixed = fixed_clock.load();
   if (fixed != 0) return fixed;
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u32>(ts.tv_sec) + 1;
+  return monotonic_seconds() + 1;
 }
 
 void engine_set_clock(u32 seconds) { fixed_clock = seconds; }

@@ -327,12 +327,6 @@ bool stale(u32 heartbeat, u32 now) { return heartbeat != 0 && now > heartbeat &&
 
 u32 thread_hang_limit = read_hang_limit();
 
-long long monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int stop_fd() {
   if (current_worker != nullptr) return current_worker->pipe_fd[0];
   if (pthread_equal(pthread_self(), main_thread)) return term_pipe_fd.load();
@@ -371,11 +365,7 @@ int wait_input(pollfd *fds, int n, int timeout_ms) {
   }
 }
 
-u32 thread_heartbeat_now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u32>(ts.tv_sec) + 1;
-}
+u32 thread_heartbeat_now() { return monotonic_seconds() + 1; }
 
 void stamp_heartbeats() {
   u32 now = thread_heartbeat_now();

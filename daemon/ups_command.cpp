@@ -44,12 +44,6 @@ const pthread_t main_thread = pthread_self();
 // refused: the block cannot be taken twice.
 thread_local bool holding_block = false;
 
-u32 monotonic_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u32>(ts.tv_sec);
-}
-
 // One wait step: on the main thread, or in the build without threads, a
 // main-loop pass without the engine (heartbeat, watchdog, link services) and
 // the link-alive stamps; then the pause.  The pass names each unit in turn

@@ -26,13 +26,6 @@ enum : int {
   SOCKET_READ_MAX = 4096,  // bytes one read of a socket node may ask for
 };
 
-// Milliseconds of the monotonic clock.
-long long mono_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Moves a descriptor above the console's 0, 1 and 2.  The descriptor, or -1.
 int above_console(int fd) {
   if (fd < 0 || fd > 2) return fd;
@@ -59,7 +52,7 @@ int node_timed_out(int fd) {
 // Waits for events on fd until the deadline: 1 ready, 0 timed out.
 int wait_node(int fd, short events, long long deadline) {
   for (;;) {
-    long long left = deadline - mono_ms();
+    long long left = deadline - monotonic_ms();
     if (left <= 0) return 0;
     struct pollfd p = {fd, events, 0};
     int r = poll(&p, 1, static_cast<int>(left));
@@ -71,7 +64,7 @@ int wait_node(int fd, short events, long long deadline) {
 // One call of a socket node: sends the request and receives the reply into
 // reply (cap bytes).  The reply's length, or -1 with errno.
 ssize_t node_call(int fd, const u8 *request, size_t length, u8 *reply, size_t cap) {
-  long long deadline = mono_ms() + USB_NODE_REPLY_MS;
+  long long deadline = monotonic_ms() + USB_NODE_REPLY_MS;
   for (;;) {
     ssize_t s = send(fd, request, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (s == static_cast<ssize_t>(length)) break;

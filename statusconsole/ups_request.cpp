@@ -24,12 +24,6 @@ enum : u32 {
 
 void pause_step() { ussleep(WAIT_PAUSE_MS); }
 
-u32 monotonic_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u32>(ts.tv_sec);
-}
-
 PortWaits console_waits() { return PortWaits{WAIT_LIMIT_S, GIVE_UP_S, WAIT_LIMIT_S, panel_wait_step, panel_wait_clock}; }
 
 bool take_lock() { return port_lock_try(SM->PortRequest); }
