@@ -186,9 +186,9 @@ TEST_F(ConfEvents, ScheduleFormsRefusedTimeAndDelete) {
   con_.send("31\r");
   ASSERT_TRUE(con_.wait_screen("T226 - 31 - 23:59")) << con_.dump();
   ASSERT_TRUE(go(DOWN + DOWN + ENTER, "T066"));
-  EXPECT_TRUE(con_.wait_row(4, "       1 - Main            UPSREBOOT [D - 12:00]")) << con_.dump();
+  EXPECT_TRUE(con_.wait_row(6, "  -->  3 - Main            SYSSHUTDOWN [M - 31 - 23:59]")) << con_.dump();
+  EXPECT_EQ(con_.screen().row(4), "       1 - Main            UPSREBOOT [D - 12:00]");
   EXPECT_EQ(con_.screen().row(5), "       2 - Main            SYSSHUTDOWN [W - T22 - 08:15]");
-  EXPECT_TRUE(con_.wait_row(6, "  -->  3 - Main            SYSSHUTDOWN [M - 31 - 23:59]"));
   EXPECT_EQ(con_.screen().row(7), "       4 - T335");
   // Deleting slot 2 frees it at once.
   ASSERT_TRUE(go(UP + ENTER, "T222"));
@@ -220,9 +220,8 @@ TEST_F(ConfEvents, PreviewListsTenDaysThenContinuesWithTheEleventh) {
     snprintf(s, sizeof s, "%02d.%02d.%04d 12:00 Main", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
     return std::string(s) + std::string(36, ' ') + "T273";
   };
-  ASSERT_TRUE(con_.wait_row(6, line(0))) << con_.dump();
-  for (int i = 1; i < 10; i++) EXPECT_EQ(con_.screen().row(6 + i), line(i)) << i;
-  EXPECT_TRUE(con_.wait_row(17, "  --> T320")) << con_.dump();
+  ASSERT_TRUE(con_.wait_row(17, "  --> T320")) << con_.dump();
+  for (int i = 0; i < 10; i++) EXPECT_EQ(con_.screen().row(6 + i), line(i)) << i;
   ASSERT_TRUE(go(ENTER, "T234"));
   EXPECT_TRUE(con_.wait_row(6, line(10))) << con_.dump();
   ASSERT_TRUE(go(DOWN + ENTER, "T066"));
@@ -272,7 +271,7 @@ TEST_F(ConfEvents, JobEditorStoresExecuteWithDelayAndCommand) {
   ASSERT_TRUE(con_.wait_screen("2 - T103:     0")) << con_.dump();
   ASSERT_TRUE(type(ENTER, "30"));
   ASSERT_TRUE(con_.wait_screen("2 - T103:     30")) << con_.dump();
-  EXPECT_EQ(con_.screen().find_row("3 - T104:     0"), 14);  // interval: event 0 is even
+  EXPECT_TRUE(con_.wait_row(14, "      3 - T104:     0"));  // interval: event 0 is even
   ASSERT_TRUE(type(DOWN + DOWN + ENTER, "/usr/local/bin/alert"));
   ASSERT_TRUE(con_.wait_screen("4 - T105:     /usr/local/bin/alert")) << con_.dump();
   ASSERT_TRUE(go(times(DOWN, 3) + ENTER, "T079"));
@@ -282,8 +281,9 @@ TEST_F(ConfEvents, JobEditorStoresExecuteWithDelayAndCommand) {
   ASSERT_TRUE(go(DOWN + ENTER, "T080"));
   EXPECT_TRUE(con_.wait_row(12, "       5 - T110:"));
   ASSERT_TRUE(go(DOWN + ENTER, "T107"));
+  EXPECT_TRUE(con_.wait_row(12, "  --> 1 - T107:     [No]")) << con_.dump();
   EXPECT_EQ(con_.screen().find_row("T104"), 0);
-  EXPECT_TRUE(con_.wait_screen("4 - T105:"));
+  EXPECT_EQ(con_.screen().row(14), "      4 - T105:");
   ASSERT_TRUE(go(times(DOWN, 5) + ENTER, "T080"));
   ASSERT_TRUE(go(times(DOWN, 20) + ENTER, "T338"));
   ASSERT_TRUE(go(times(DOWN, 20) + ENTER, "T077"));
