@@ -38,7 +38,15 @@ enum : int {
 const u16 cycle_type[3] = {GET_IDENTIF, GET_STATUS, GET_DEVDATA};
 const char *const cycle_trace[3] = {"\n\r  Read IDENTIF ... ", "\n\r  Read STATUS ... ", "\n\r  Read DEVDATA ... "};
 
-u32 now_s() { return static_cast<u32>(time(nullptr)); }
+// The second of the clock that wait_for_step waits on.  time() reads a
+// coarse clock that lags it by up to a tick on a busy machine, so a step woken
+// at the start of a second could still see the old one and sleep through the
+// whole next second.
+u32 now_s() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<u32>(t.tv_sec);
+}
 
 void set_texts(DeviceRecord &rec, int text) {
   copy_field(rec.Message, LangText[text]);

@@ -168,7 +168,9 @@ TEST_F(PanelNet, SilentAgentGetsOneIdentificationASecondThenNoData) {
   ASSERT_LE(got.size(), 11u);
   for (size_t i = 0; i < got.size(); i++) {
     EXPECT_EQ(peer::get16(got[i].data, 0), GET_IDENTIF);
-    if (i > 0) {
+    // The first request goes at once, the second when the next second of
+    // the clock begins; from then on one a second.
+    if (i > 1) {
       EXPECT_GT(got[i].time - got[i - 1].time, 0.5);
     }
   }
