@@ -125,7 +125,13 @@ void trace_start() { clock_gettime(CLOCK_MONOTONIC, &START); }
 int64_t ms_since_start() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return (static_cast<int64_t>(t.tv_sec) - START.tv_sec) * 1000 + (t.tv_nsec - START.tv_nsec) / 1000000;
+  // Whole milliseconds of the nanoseconds elapsed, always rounded down.
+  // Dividing the nanosecond part on its own would round a negative part
+  // (the clock has passed a second since START, but not START's fraction)
+  // up instead, so that in part of every second a reading ran up to a
+  // millisecond ahead, and a wait timed by two readings came out short.
+  int64_t ns = (static_cast<int64_t>(t.tv_sec) - START.tv_sec) * 1000000000 + (t.tv_nsec - START.tv_nsec);
+  return ns / 1000000;
 }
 
 bool trace_open(const std::string &path, const char *mode) {

@@ -429,7 +429,10 @@ int64_t script_run(int64_t now) {
     double w = -1;
     std::string reply = run_command(l.text, &w, false);
     if (reply.compare(0, 3, "ERR") == 0) log_line("-- script line " + std::to_string(l.number) + ": " + reply);
-    if (w >= 0) SCRIPT_RESUME = now + static_cast<int64_t>(w * 1000);
+    // The wait counts from now, after the lines before it have run and been
+    // logged, not from the loop's earlier reading: a line after "wait 0.3"
+    // then never comes less than 0.3 s after the line before it.
+    if (w >= 0) SCRIPT_RESUME = now_ms() + static_cast<int64_t>(w * 1000);
   }
   return SCRIPT_POS < SCRIPT.size() ? SCRIPT_RESUME : -1;
 }
