@@ -34,15 +34,27 @@ double now_s() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::vector<long> numbers(const std::string &text) {
-  std::vector<long> out;
-  std::istringstream in(text);
-  long v;
-  std::string word;
-  while (in >> word) {
-    char *end = nullptr;
-    v = strtol(word.c_str(), &end, 10);
-    if (end != nullptr && *end == '\0') out.push_back(v);
+// One line of the test script's notes: its two arguments, the wall-clock
+// time of the run (seconds with a fraction) and how many "On battery UPS1"
+// lines the event log held when it ran.
+struct Note {
+  std::string args;
+  double time = 0;
+  int log_lines = -1;
+};
+
+std::vector<Note> notes_of(const std::string &text) {
+  std::vector<Note> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string a, b;
+    Note n;
+    if (in >> a >> b >> n.time >> n.log_lines) {
+      n.args = a + " " + b;
+      out.push_back(n);
+    }
   }
   return out;
 }
@@ -94,10 +106,18 @@ class Events : public ::testing::Test {
 // delay; the Command action runs at once and then by its interval with the
 // expanded variables; mains back ends it and the return event logs once.
 // The return event never ran at start, when it was still blocked.
+// The engine counts whole seconds of its clock and runs at most one pass a
+// second, so a delay or interval of n seconds lasts more than n - 1 s of real
+// time; a busy machine only makes it longer.  The bounds below follow from
+// that, and the order of the actions is checked from the script's own notes.
 // slow: the actions' delays and intervals on battery (about 30 s).
 TEST_F(Events, OnBatteryActionsByDelayAndIntervalThenReturn) {
+  const double kInterval = 4;  // ExecuteInterval
+  const double kPass = 1;      // one engine pass
+  const double kBusy = 3;      // allowance for a loaded machine, upper bounds only
   std::string notes = pd.path("notes.txt");
-  script("note.sh", "#!/bin/sh\necho \"$1 $2 $(date +%s)\" >> '" + notes + "'\n");
+  script("note.sh", "#!/bin/sh\nn=$(cat '" + pd.path("event.log") + "' 2>/dev/null | grep -c 'On battery UPS1')\n"
+                    "echo \"$1 $2 $(date +%s.%N) $n\" >> '" + notes + "'\n");
   start("[Job_02]\nLog=1\nLogDelay=3\nMessage=On battery $NAME\n"
         "Execute=1\nExecuteDelay=0\nExecuteInterval=4\nFile=" +
         pd.path("note.sh") + " $NAME $SYSNAME\n"
@@ -105,30 +125,39 @@ TEST_F(Events, OnBatteryActionsByDelayAndIntervalThenReturn) {
   ASSERT_TRUE(linked()) << sim.log_text();
   EXPECT_EQ(status_word() & 0x0004, 0);
 
-  ASSERT_TRUE(sim.ok("status 1 on-battery on"));
+  // Taken before the unit changes: every time below is an upper bound of
+  // the moment it measures, so the lower bounds hold however late we look.
   double t0 = now_s();
-  ASSERT_TRUE(vt::wait_until([&] { return !vt::read_file(notes).empty(); }, 20)) << pd.output().substr(0, 3000);
+  ASSERT_TRUE(sim.ok("status 1 on-battery on"));
+  ASSERT_TRUE(vt::wait_until([&] { return !vt::read_file(notes).empty(); }, 30)) << pd.output().substr(0, 3000);
   double t_cmd = now_s() - t0;
-  ASSERT_TRUE(vt::wait_until([&] { return events("On battery UPS1") == 1; }, 20)) << pd.event_log();
+  ASSERT_TRUE(vt::wait_until([&] { return events("On battery UPS1") == 1; }, 30)) << pd.event_log();
   double t_log = now_s() - t0;
-  EXPECT_GE(t_cmd, 2.0);          // DelayOfAlarm: the change counts after 2 s
-  EXPECT_GE(t_log - t_cmd, 2.0);  // LogDelay 3 from the start of the event
+  EXPECT_GT(t_cmd, 2.0);  // DelayOfAlarm: the change counts after more than 2 s
+  EXPECT_GT(t_log, 2.0 + 3.0 - kPass);  // then LogDelay 3 from the start of the event
   EXPECT_NE(status_word() & 0x0004, 0);
 
   // Two more runs by the interval of 4 s.
-  ASSERT_TRUE(vt::wait_until([&] { return numbers(vt::read_file(notes)).size() >= 3; }, 20));
-  std::vector<long> times = numbers(vt::read_file(notes));
-  EXPECT_GE(times[1] - times[0], 4);
-  EXPECT_LE(times[1] - times[0], 6);
-  EXPECT_GE(times[2] - times[1], 4);
-  EXPECT_EQ(vt::read_file(notes).substr(0, 11), "UPS1 Vault ");
+  ASSERT_TRUE(vt::wait_until([&] { return notes_of(vt::read_file(notes)).size() >= 3; }, 30)) << vt::read_file(notes);
+  std::vector<Note> runs = notes_of(vt::read_file(notes));
+  for (size_t i = 1; i < 3; i++) {
+    double gap = runs[i].time - runs[i - 1].time;
+    EXPECT_GT(gap, kInterval - kPass) << "run " << i << "\n" << vt::read_file(notes);
+    EXPECT_LT(gap, kInterval + kPass + kBusy) << "run " << i << "\n" << vt::read_file(notes);
+  }
+  // The Log action (delay 3) comes after the first run (delay 0) and before
+  // the second (interval 4), and only once.
+  EXPECT_EQ(runs[0].log_lines, 0) << vt::read_file(notes);
+  EXPECT_EQ(runs[1].log_lines, 1) << vt::read_file(notes);
+  EXPECT_EQ(runs[2].log_lines, 1) << vt::read_file(notes);
+  EXPECT_EQ(runs[0].args, "UPS1 Vault");
   EXPECT_EQ(events("Mains back UPS1"), 0);  // blocked until the unit was on battery
 
   ASSERT_TRUE(sim.ok("status 1 on-battery off"));
-  ASSERT_TRUE(vt::wait_until([&] { return events("Mains back UPS1") == 1; }, 20)) << pd.event_log();
-  size_t runs = numbers(vt::read_file(notes)).size();
+  ASSERT_TRUE(vt::wait_until([&] { return events("Mains back UPS1") == 1; }, 30)) << pd.event_log();
+  size_t count = notes_of(vt::read_file(notes)).size();
   // No more commands once the event has ended, and one return line only.
-  ASSERT_FALSE(vt::wait_until([&] { return numbers(vt::read_file(notes)).size() > runs; }, 6));
+  ASSERT_FALSE(vt::wait_until([&] { return notes_of(vt::read_file(notes)).size() > count; }, 6));
   EXPECT_EQ(events("Mains back UPS1"), 1);
   EXPECT_EQ(events("On battery UPS1"), 1);
   EXPECT_TRUE(contains(pd.output(), "Command line: " + pd.path("note.sh") + " UPS1 Vault  Result: 0\n"));
