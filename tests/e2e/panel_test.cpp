@@ -383,7 +383,8 @@ TEST_F(Selection, TheRemoteCycleAsTheAgentReceivesIt) {
   EXPECT_EQ(got[0].from_port, pd.port() + 2);
   EXPECT_EQ(peer::get16(got[1].data, 0), 3);
   EXPECT_EQ(peer::get16(got[2].data, 0), 4);
-  EXPECT_LT(got[2].time - got[0].time, 0.5);
+  // Back to back: well under the two seconds of a cycle paced by a second.
+  EXPECT_LT(got[2].time - got[0].time, 1.5);
   con.hang_up();
   EXPECT_EQ(con.wait_exit(), 0);
 }

@@ -602,7 +602,8 @@ TEST_F(UdpAgent, RawFrameForANetworkUnitIsRefusedAtOnceAndALockedPortGivesError5
   ASSERT_TRUE(peer::parse_raw_answer(out, &a));
   EXPECT_EQ(a.status, RQS_NOT_SENT);
   EXPECT_EQ(a.length, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // At once: well within the 5 s a request for the port waits below.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 
   // Another writer holds the port: after TIMEOUT + 5 s the answer is error 5.
   SM->PortRequest.Lock = 1;

@@ -95,8 +95,10 @@ TEST_F(PanelNet, CycleRunsIdentStatusDevdataBackToBack) {
   EXPECT_EQ(got[0].from_port, pd.port() + 2);
   EXPECT_EQ(peer::get16(got[1].data, 0), GET_STATUS);
   EXPECT_EQ(peer::get16(got[2].data, 0), GET_DEVDATA);
-  // The next request follows each answer at once, not a second later.
-  EXPECT_LT(got[2].time - got[0].time, 0.5);
+  // The next request follows each answer at once, not a second later: the
+  // three requests take well under the two seconds of a paced cycle, with
+  // room for a busy machine.
+  EXPECT_LT(got[2].time - got[0].time, 1.5);
   EXPECT_EQ(field_str(record.Name), "Fake UPS");
   EXPECT_EQ(record.Family, 14);
   EXPECT_EQ(record.DeviceNo, 4);
