@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -138,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
     vt::PrintedName());
 
 TEST_F(Watchdog, AgeMustPassTheLimit) {
+  // The ages count whole seconds of the heartbeat clock: start at a fresh
+  // second, so no second ends between stamping the age and the check.
+  u32 second = thread_heartbeat_now();
+  while (thread_heartbeat_now() == second) usleep(1000);
   make_stale(2, thread_hang_limit);
   CheckThreads();
   EXPECT_EQ(restarts(), 0);
