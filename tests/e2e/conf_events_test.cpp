@@ -187,9 +187,9 @@ TEST_F(ConfEvents, ScheduleFormsRefusedTimeAndDelete) {
   ASSERT_TRUE(con_.wait_screen("T226 - 31 - 23:59")) << con_.dump();
   ASSERT_TRUE(go(DOWN + DOWN + ENTER, "T066"));
   EXPECT_TRUE(con_.wait_row(6, "  -->  3 - Main            SYSSHUTDOWN [M - 31 - 23:59]")) << con_.dump();
-  EXPECT_EQ(con_.screen().row(4), "       1 - Main            UPSREBOOT [D - 12:00]");
-  EXPECT_EQ(con_.screen().row(5), "       2 - Main            SYSSHUTDOWN [W - T22 - 08:15]");
-  EXPECT_EQ(con_.screen().row(7), "       4 - T335");
+  EXPECT_TRUE(con_.wait_row(4, "       1 - Main            UPSREBOOT [D - 12:00]"));
+  EXPECT_TRUE(con_.wait_row(5, "       2 - Main            SYSSHUTDOWN [W - T22 - 08:15]"));
+  EXPECT_TRUE(con_.wait_row(7, "       4 - T335"));
   // Deleting slot 2 frees it at once.
   ASSERT_TRUE(go(UP + ENTER, "T222"));
   ASSERT_TRUE(go(ENTER, "T066"));
@@ -221,7 +221,7 @@ TEST_F(ConfEvents, PreviewListsTenDaysThenContinuesWithTheEleventh) {
     return std::string(s) + std::string(36, ' ') + "T273";
   };
   ASSERT_TRUE(con_.wait_row(17, "  --> T320")) << con_.dump();
-  for (int i = 0; i < 10; i++) EXPECT_EQ(con_.screen().row(6 + i), line(i)) << i;
+  for (int i = 0; i < 10; i++) EXPECT_TRUE(con_.wait_row(6 + i, line(i))) << i;
   ASSERT_TRUE(go(ENTER, "T234"));
   EXPECT_TRUE(con_.wait_row(6, line(10))) << con_.dump();
   ASSERT_TRUE(go(DOWN + ENTER, "T066"));
@@ -244,7 +244,7 @@ TEST_F(ConfEvents, JobsSwitchLettersAndResetToDefaults) {
   // L and M green, the rest red.
   std::string colors = con_.screen().colors(8);
   EXPECT_EQ(colors.substr(colors.size() - 9, 8), "GRRRRRGR") << colors;
-  EXPECT_EQ(con_.screen().row(17), "      10 - T088     [LEOBSEMC]");
+  EXPECT_TRUE(con_.wait_row(17, "      10 - T088     [LEOBSEMC]"));
   ASSERT_TRUE(go(times(DOWN, 12) + ENTER, "T077"));
   ASSERT_TRUE(go(times(DOWN, 2) + ENTER, "T117"));
   ASSERT_TRUE(go(ENTER, "T077"));  // reset 0..21
@@ -283,7 +283,7 @@ TEST_F(ConfEvents, JobEditorStoresExecuteWithDelayAndCommand) {
   ASSERT_TRUE(go(DOWN + ENTER, "T107"));
   EXPECT_TRUE(con_.wait_row(12, "  --> 1 - T107:     [No]")) << con_.dump();
   EXPECT_EQ(con_.screen().find_row("T104"), 0);
-  EXPECT_EQ(con_.screen().row(14), "      4 - T105:");
+  EXPECT_TRUE(con_.wait_row(14, "      4 - T105:"));
   ASSERT_TRUE(go(times(DOWN, 5) + ENTER, "T080"));
   ASSERT_TRUE(go(times(DOWN, 20) + ENTER, "T338"));
   ASSERT_TRUE(go(times(DOWN, 20) + ENTER, "T077"));
@@ -405,8 +405,8 @@ TEST_F(ConfEvents, ProfileMovesCompactedEventsToAnotherGroup) {
   con_.send(profile + "\r");
   ASSERT_TRUE(go(UP + ENTER, "T163"));
   EXPECT_TRUE(con_.wait_row(10, "  -->  1 - T164 - first")) << con_.dump();
-  EXPECT_EQ(con_.screen().row(11), "       2 - T164 - third");
-  EXPECT_EQ(con_.screen().row(12), "       3 - T335");
+  EXPECT_TRUE(con_.wait_row(11, "       2 - T164 - third"));
+  EXPECT_TRUE(con_.wait_row(12, "       3 - T335"));
   ASSERT_TRUE(go(ENTER, "T160"));
   ASSERT_TRUE(go(DOWN + ENTER, "H - 1"));
   ASSERT_TRUE(go(times(DOWN, 5) + ENTER, "T160"));
@@ -414,7 +414,7 @@ TEST_F(ConfEvents, ProfileMovesCompactedEventsToAnotherGroup) {
   ASSERT_TRUE(go(ENTER, "T164"));
   ASSERT_TRUE(go(ENTER, "T167"));
   EXPECT_TRUE(con_.wait_row(8, "  --> 1 - T304 - [1]")) << con_.dump();
-  EXPECT_EQ(con_.screen().row(9), "      2 - T335");
+  EXPECT_TRUE(con_.wait_row(9, "      2 - T335"));
   for (const char *back : {"T160", "T163", "T162", "T149", "T047", "T043", "T000"})
     ASSERT_TRUE(go(times(DOWN, 20) + ENTER, back));
   leave_and_save();

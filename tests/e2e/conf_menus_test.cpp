@@ -139,7 +139,7 @@ class ConfMenus : public ::testing::Test {
 TEST_F(ConfMenus, SystemMenuSkipsDataLogRowsWhileOff) {
   start();
   enter_to(7);  // System menu, row r on line r + 6
-  EXPECT_EQ(con.screen().row(7), "  --> 1 - T018:");
+  EXPECT_TRUE(con.wait_row(7, "  --> 1 - T018:"));
   EXPECT_TRUE(grey(15, "          6.1 - T025:")) << con.dump();
   EXPECT_TRUE(grey(17, "          6.3 - T027:")) << con.dump();
   down_to(8);
@@ -150,8 +150,8 @@ TEST_F(ConfMenus, SystemMenuSkipsDataLogRowsWhileOff) {
   down_to(19);   // straight to row 13
   up_to(14);
   enter_to(14);  // DataLog on: the rows are reachable at once
-  EXPECT_EQ(con.screen().row(14), "  --> 6 - T024:     [Yes]");
-  EXPECT_EQ(con.screen().row(15), "          6.1 - T025:     0");
+  EXPECT_TRUE(con.wait_row(14, "  --> 6 - T024:     [Yes]"));
+  EXPECT_TRUE(con.wait_row(15, "          6.1 - T025:     0"));
   down_to(15);
   down_to(16);
   down_to(17);
@@ -169,7 +169,7 @@ TEST_F(ConfMenus, SystemValuesReachTheFile) {
   enter_to(7);
   open_entry();
   type_to("Vault 7", 7);
-  EXPECT_EQ(con.screen().row(7), "  --> 1 - T018:     Vault 7");
+  EXPECT_TRUE(con.wait_row(7, "  --> 1 - T018:     Vault 7"));
   down_to(8);
   open_entry();
   type_to("Basement", 8);
@@ -211,11 +211,11 @@ TEST_F(ConfMenus, DataLogLimitsCorrected) {
   size_t m = open_entry();
   type_to("100", 16);
   EXPECT_TRUE(contains(con.output_since(m), "\a\nT287\n")) << con.output_since(m);
-  EXPECT_EQ(con.screen().row(16), "  -->     6.2 - T026:     99");
+  EXPECT_TRUE(con.wait_row(16, "  -->     6.2 - T026:     99"));
   down_to(17);
   open_entry();
   type_to("20", 17);  // below the minimum: raised to 100
-  EXPECT_EQ(con.screen().row(17), "  -->     6.3 - T027:     100");
+  EXPECT_TRUE(con.wait_row(17, "  -->     6.3 - T027:     100"));
   for (int line : {19, 21}) down_to(line);
   enter_to(11);
   EXPECT_EQ(leave(true), 1);
@@ -230,7 +230,7 @@ TEST_F(ConfMenus, DataLogMinCorrectedWithinRangeWhenMaxIsZero) {
   size_t m = open_entry();
   type_to("", 16);
   EXPECT_TRUE(contains(con.output_since(m), "\a\nT287\n"));
-  EXPECT_EQ(con.screen().row(16), "  -->     6.2 - T026:     1");
+  EXPECT_TRUE(con.wait_row(16, "  -->     6.2 - T026:     1"));
 }
 
 TEST_F(ConfMenus, LanguageChooserListsUpToTheFirstMissingFile) {
@@ -244,13 +244,13 @@ TEST_F(ConfMenus, LanguageChooserListsUpToTheFirstMissingFile) {
   size_t m = con.mark();
   con.send(KEY_ENTER_SEQ);  // the chooser, row r on line r + 8
   ASSERT_TRUE(con.wait_output(arrow(9), 10, m)) << con.dump();
-  EXPECT_EQ(con.screen().row(10), "      Deutsch");
-  EXPECT_EQ(con.screen().row(12), "      0 - T318");
+  EXPECT_TRUE(con.wait_row(10, "      Deutsch"));
+  EXPECT_TRUE(con.wait_row(12, "      0 - T318"));
   down_to(10);
   down_to(12);  // over the rule to the return row
   up_to(10);
   enter_to(11);  // Language 1, back in the System menu
-  EXPECT_EQ(con.screen().row(11), "  --> 4 - T021:     Deutsch");
+  EXPECT_TRUE(con.wait_row(11, "  --> 4 - T021:     Deutsch"));
   for (int line : {13, 14, 19, 21}) down_to(line);
   enter_to(11);
   EXPECT_EQ(leave(true), 1);
@@ -260,7 +260,7 @@ TEST_F(ConfMenus, LanguageChooserListsUpToTheFirstMissingFile) {
 TEST_F(ConfMenus, LanguageBeyondTheTableShowsNoName) {
   start("[System]\nLanguage=40\n", 40);
   enter_to(7);
-  EXPECT_EQ(con.screen().row(11), "      4 - T021:");
+  EXPECT_TRUE(con.wait_row(11, "      4 - T021:"));
 }
 
 // Port: out-of-range or non-numeric input beeps, shows text 333, pauses
@@ -280,7 +280,7 @@ TEST_F(ConfMenus, NetworkPortRangeAndCheckRate) {
     EXPECT_TRUE(contains(con.output_since(m), "T332 [1000-65514]\t")) << con.output_since(m);
     type_to(bad, 10);
     EXPECT_TRUE(contains(con.output_since(m), "\a\nT333\n")) << bad;
-    EXPECT_EQ(con.screen().row(10), "  --> 3 - T033:     " + std::to_string(port)) << bad;
+    EXPECT_TRUE(con.wait_row(10, "  --> 3 - T033:     " + std::to_string(port))) << bad;
   }
   open_entry();
   type_to("1000", 10);
@@ -309,12 +309,12 @@ TEST_F(ConfMenus, NetworkPasswordNeverShownAndStoredAsDigest) {
   con.send(KEY_ENTER_SEQ);
   ASSERT_TRUE(con.wait_output("T342", 10, m));
   type_to("", 14);  // no password: protection stays off
-  EXPECT_EQ(con.screen().row(14), "  --> 7 - T038:     [No]");
+  EXPECT_TRUE(con.wait_row(14, "  --> 7 - T038:     [No]"));
   m = con.mark();
   con.send(KEY_ENTER_SEQ);
   ASSERT_TRUE(con.wait_output("T342", 10, m));
   type_to("abc", 14);
-  EXPECT_EQ(con.screen().row(14), "  --> 7 - T038:     [Yes]");
+  EXPECT_TRUE(con.wait_row(14, "  --> 7 - T038:     [Yes]"));
   down_to(15);
   m = con.mark();
   con.send(KEY_ENTER_SEQ);
@@ -346,7 +346,7 @@ TEST_F(ConfMenus, ConnectionListReachesGroupsOnlyWithTwoUnits) {
   enter_to(4);  // the list, row r on line r + 3
   EXPECT_EQ(con.screen().row(4).substr(0, 47), "  -->  1 - First            VANTO1234567       ");
   EXPECT_TRUE(contains(con.screen().row(4), "T131 - /dev/ttyS0 - 03"));
-  EXPECT_EQ(con.screen().row(5), "       2 - T335");
+  EXPECT_TRUE(con.wait_row(5, "       2 - T335"));
   EXPECT_TRUE(grey(21, "      17 - T047")) << con.dump();
   for (int line = 5; line <= 19; line++) down_to(line);
   down_to(23);  // one unit: over the group item
@@ -357,7 +357,7 @@ TEST_F(ConfMenus, ConnectionListReachesGroupsOnlyWithTwoUnits) {
   up_to(8);
   open_entry();
   type_to("Second", 8);  // named: the full editor
-  EXPECT_EQ(con.screen().row(8), "  --> 1 - T068:     Second");
+  EXPECT_TRUE(con.wait_row(8, "  --> 1 - T068:     Second"));
   for (int line : {9, 10, 11, 13, 14, 16, 19, 22}) down_to(line);
   enter_to(18);
   down_to(19);
@@ -376,7 +376,7 @@ TEST_F(ConfMenus, NewUnitDefaultsAndFieldLimits) {
   enter_to(8);
   open_entry();
   type_to(std::string("ABCDEFGHIJKLMNOPQRSTUVWXY"), 8);  // 25 characters: 20 kept
-  EXPECT_EQ(con.screen().row(9), "      2 - T050:     T249");
+  EXPECT_TRUE(con.wait_row(9, "      2 - T050:     T249"));
   down_to(9);
   size_t m = open_entry();
   con.send("VANTO12345\r");  // too short: text 249, asked again
@@ -384,7 +384,7 @@ TEST_F(ConfMenus, NewUnitDefaultsAndFieldLimits) {
   size_t again = con.output().find("\a\nT249\n", m);
   ASSERT_TRUE(con.wait_output("T332", 10, again + 5)) << con.dump();
   type_to("VANTO1234567", 9);
-  EXPECT_EQ(con.screen().row(9), "  --> 2 - T050:     VANTO1234567");
+  EXPECT_TRUE(con.wait_row(9, "  --> 2 - T050:     VANTO1234567"));
   down_to(10);
   m = open_entry();
   type_to(std::string(25, '9'), 10);  // 18 kept, a bell for each of the other 7
@@ -415,15 +415,15 @@ TEST_F(ConfMenus, ShutdownRulesAndLeadCheck) {
   enter_to(8);
   for (int line : {9, 10, 11, 13}) down_to(line);
   enter_to(13);  // rule 5 off: no rule left, SystemShutdown 0
-  EXPECT_EQ(con.screen().row(13), "  --> 5 - T072:     [T340]");
+  EXPECT_TRUE(con.wait_row(13, "  --> 5 - T072:     [T340]"));
   down_to(16);   // over the greyed 5.1
   enter_to(16);  // rule 6 on: SystemShutdown 1
-  EXPECT_EQ(con.screen().row(16), "  --> 6 - T072:     [T324]");
+  EXPECT_TRUE(con.wait_row(16, "  --> 6 - T072:     [T324]"));
   down_to(17);
   size_t m = open_entry();
   type_to("1", 17);
   EXPECT_TRUE(contains(con.output_since(m), "\a\nT258\n"));
-  EXPECT_EQ(con.screen().row(17), "  -->     6.1 - T138:     3");
+  EXPECT_TRUE(con.wait_row(17, "  -->     6.1 - T138:     3"));
   for (int line : {19, 20}) down_to(line);
   m = open_entry();
   type_to("200", 20);  // 3 minutes cover 180 s only: raised to 4
@@ -451,14 +451,14 @@ TEST_F(ConfMenus, DeletionRefusedForGroupMembersAndReferencesKept) {
   size_t m = open_entry();
   type_to("*", 8);
   EXPECT_TRUE(contains(con.output_since(m), "\a\nT246\n"));
-  EXPECT_EQ(con.screen().row(8), "  --> 1 - T068:     A");
+  EXPECT_TRUE(con.wait_row(8, "  --> 1 - T068:     A"));
   for (int line : {9, 10, 11, 13, 16, 19, 22}) down_to(line);
   enter_to(4);
   down_to(5);
   enter_to(8);  // B: no group lists it
   open_entry();
   type_to("*", 5);  // deleted: back in the list
-  EXPECT_EQ(con.screen().row(5), "  -->  2 - T335");
+  EXPECT_TRUE(con.wait_row(5, "  -->  2 - T335"));
   leave_list(2, true);
   EXPECT_EQ(leave(true), 1);
   std::string f = ini();
@@ -481,8 +481,8 @@ TEST_F(ConfMenus, ConnectionTypesCycleAndNavigate) {
   enter_to(8);
   for (int line : {9, 10, 11}) down_to(line);
   enter_to(8);  // the connection editor, row r on line r + 7
-  EXPECT_EQ(con.screen().row(8), "  --> 1 - T130:     [T131]");
-  EXPECT_EQ(con.screen().row(11), "          1.3 - T133:     07");
+  EXPECT_TRUE(con.wait_row(8, "  --> 1 - T130:     [T131]"));
+  EXPECT_TRUE(con.wait_row(11, "          1.3 - T133:     07"));
   EXPECT_TRUE(grey(13, "          2.1 - T135:"));
   // Serial: 1 - 3 - 4 - 11.
   down_to(10);
@@ -492,21 +492,21 @@ TEST_F(ConfMenus, ConnectionTypesCycleAndNavigate) {
   up_to(10);
   up_to(8);
   enter_to(8);
-  EXPECT_EQ(con.screen().row(8), "  --> 1 - T130:     [TCP/IP]");
-  EXPECT_EQ(con.screen().row(13), "          2.1 - T135:     10.0.0.9");
+  EXPECT_TRUE(con.wait_row(8, "  --> 1 - T130:     [TCP/IP]"));
+  EXPECT_TRUE(con.wait_row(13, "          2.1 - T135:     10.0.0.9"));
   // TCP/IP without password: 1 - 6 - 7 - 8 - 11.
   for (int line : {13, 14, 15, 18}) down_to(line);
   up_to(15);
   for (int line : {14, 13, 8}) up_to(line);
   enter_to(8);
-  EXPECT_EQ(con.screen().row(8), "  --> 1 - T130:     [SNMP]");
+  EXPECT_TRUE(con.wait_row(8, "  --> 1 - T130:     [SNMP]"));
   // SNMP: 1 - 6 - 7 - 11.
   for (int line : {13, 14, 18}) down_to(line);
   for (int line : {14, 13, 8}) up_to(line);
   enter_to(8);
-  EXPECT_EQ(con.screen().row(8), "  --> 1 - T130:     [SNMP - RFC1628]");
+  EXPECT_TRUE(con.wait_row(8, "  --> 1 - T130:     [SNMP - RFC1628]"));
   enter_to(8);
-  EXPECT_EQ(con.screen().row(8), "  --> 1 - T130:     [T131]");
+  EXPECT_TRUE(con.wait_row(8, "  --> 1 - T130:     [T131]"));
   down_to(10);
   down_to(11);
   down_to(18);
@@ -594,11 +594,11 @@ TEST_F(ConfMenus, SmsRecipientsEditDeleteAndRenumber) {
   up_to(12);
   up_to(10);
   enter_to(8);  // the recipients, row r on line r + 7
-  EXPECT_EQ(con.screen().row(8), "  -->  1 - T049:  Ann                T059:  111");
+  EXPECT_TRUE(con.wait_row(8, "  -->  1 - T049:  Ann                T059:  111"));
   down_to(9);
   open_entry();
   type_to("*", 9);  // Bob goes, no number asked
-  EXPECT_EQ(con.screen().row(9), "  -->  2 - T335");
+  EXPECT_TRUE(con.wait_row(9, "  -->  2 - T335"));
   for (int line : {10, 11}) down_to(line);
   open_entry();
   size_t m = con.mark();
@@ -640,7 +640,7 @@ TEST_F(ConfMenus, ModemGsmAndWapScreens) {
   down_to(16);
   up_to(8);
   enter_to(8);
-  EXPECT_EQ(con.screen().row(9), "      2 - T187:     /dev/ttyS2");
+  EXPECT_TRUE(con.wait_row(9, "      2 - T187:     /dev/ttyS2"));
   for (int line : {9, 10}) down_to(line);
   size_t m = open_entry();
   type_to("555-12 34", 10);
@@ -655,11 +655,11 @@ TEST_F(ConfMenus, ModemGsmAndWapScreens) {
   enter_to(12);
   down_to(13);
   enter_to(8);  // GSM modem: test mode 2 shows as on
-  EXPECT_EQ(con.screen().row(8), "  --> 1 - T186:     [Yes]");
-  EXPECT_EQ(con.screen().row(11), "      4 - T189:     [0 - Siemens]");
+  EXPECT_TRUE(con.wait_row(8, "  --> 1 - T186:     [Yes]"));
+  EXPECT_TRUE(con.wait_row(11, "      4 - T189:     [0 - Siemens]"));
   for (int line : {9, 10, 11}) down_to(line);
   enter_to(11);
-  EXPECT_EQ(con.screen().row(11), "  --> 4 - T189:     [1 - Falcom]");
+  EXPECT_TRUE(con.wait_row(11, "  --> 4 - T189:     [1 - Falcom]"));
   for (int line : {10, 9, 8}) up_to(line);
   enter_to(8);  // one toggle: off
   EXPECT_TRUE(grey(9, "      2 - T187:"));
@@ -668,7 +668,7 @@ TEST_F(ConfMenus, ModemGsmAndWapScreens) {
   down_to(14);
   enter_to(10);  // WAP, row r on line r + 9
   enter_to(10);
-  EXPECT_EQ(con.screen().row(10), "  --> 1 - T205:     [Yes]");
+  EXPECT_TRUE(con.wait_row(10, "  --> 1 - T205:     [Yes]"));
   down_to(12);
   enter_to(14);
   down_to(16);

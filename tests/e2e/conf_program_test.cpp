@@ -217,7 +217,7 @@ TEST_F(ConfProgram, ArrowSkipsTheRuleAndStopsAtTheEnds) {
   m = con_.mark();
   ASSERT_TRUE(key_to(vt::KEY_DOWN_SEQ, 17)) << "5 goes straight to the leave item";
   EXPECT_EQ(con_.output_since(m), ESC + "[15;03H   " + ESC + "[17;03H-->");
-  EXPECT_EQ(con_.screen().row(16), repeat('-', 70));
+  EXPECT_TRUE(con_.wait_row(16, repeat('-', 70)));
   // Down at the leave item does nothing; the next up shows it was taken.
   con_.send(vt::KEY_DOWN_SEQ);
   m = con_.mark();
