@@ -15,12 +15,13 @@ int main(int argc, char **argv) {
   // another directory.
   char dir[4096];
   getprgdir(argv[0] != nullptr ? argv[0] : "", dir, sizeof dir);
-  if (strlen(dir) >= sizeof ProgramDir) {
+  size_t dir_len = strlen(dir);
+  if (dir_len >= sizeof ProgramDir) {
     fprintf(stderr, "vigentconf: the program directory is longer than %zu characters\n", sizeof ProgramDir - 1);
     fputs("\n\rCannot load initialization file !", stdout);
     return 2;
   }
-  snprintf(ProgramDir, sizeof ProgramDir, "%s", dir);
+  memcpy(ProgramDir, dir, dir_len + 1);
 
   ini_copy_to_working = true;
   if (LoadINI() != 0) {
