@@ -31,10 +31,6 @@ enum : u32 {
   WAIT_PAUSE_MS = 250,   // ms between two checks
 };
 
-enum : u8 {
-  LOCK_SEEN = 100,       // the forwarding block marks the port request block with it
-};
-
 // The thread that ran the program's static initialisation: the main thread.
 const pthread_t main_thread = pthread_self();
 
@@ -61,7 +57,6 @@ void default_wait_step() {
 }
 
 // The shared bytes that other threads and the status console also write.
-u8 load_u8(const u8 &b) { return __atomic_load_n(&b, __ATOMIC_ACQUIRE); }
 void store_u8(u8 &b, u8 v) { __atomic_store_n(&b, v, __ATOMIC_RELEASE); }
 
 // The waits of this daemon's requests: the block is taken over after 14 s
@@ -226,29 +221,8 @@ void send_net_direct_packet() {
   PortRequest &pr = SM->PortRequest;
 
   // Take the forwarding block; one left busy for more than 14 s is taken over.
-  u32 start = ups_wait_clock();
-  for (;;) {
-    u8 expected = 0;
-    if (__atomic_compare_exchange_n(&rr.Busy, &expected, static_cast<u8>(1), false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE))
-      break;
-    if (ups_wait_clock() - start > WAIT_LIMIT_S) {
-      store_u8(rr.Busy, 1);
-      break;
-    }
-    ups_wait_step();
-  }
-
-  rr.Device = static_cast<u8>(pr.RawDevice & 0xFF);
-  rr.Family = pr.RawFamily;
-  rr.RequestCode = pr.RequestCode;
-  rr.Reserved = pr.Reserved;
-  store_u8(rr.Status, load_u8(pr.RequestStatus));
-  memcpy(rr.RawData, pr.RawData, sizeof rr.RawData);
-  rr.RawLength = pr.RawLength;
-  memcpy(rr.Answer, pr.Answer, sizeof rr.Answer);
-  rr.AnswerLength = pr.AnswerLength;
-  store_u8(pr.Lock, LOCK_SEEN);
+  remote_block_take(rr, daemon_waits());
+  remote_block_load(rr, pr);
 
   u16 index = SM_Index.load();
   if (index >= MAX_UPS) {
@@ -265,15 +239,5 @@ void send_net_direct_packet() {
   // daemon does not send the forwarded frame: the result is "not sent".
   store_u8(rr.Status, RQS_NOT_SENT);
 
-  store_u8(pr.Lock, load_u8(rr.Busy));
-  pr.RawDevice = rr.Device;
-  pr.RawFamily = rr.Family;
-  pr.RequestCode = rr.RequestCode;
-  pr.Reserved = rr.Reserved;
-  store_u8(pr.RequestStatus, load_u8(rr.Status));
-  memcpy(pr.RawData, rr.RawData, sizeof pr.RawData);
-  pr.RawLength = rr.RawLength;
-  memcpy(pr.Answer, rr.Answer, sizeof pr.Answer);
-  pr.AnswerLength = rr.AnswerLength;
-  store_u8(rr.Busy, 0);
+  remote_block_return(pr, rr);
 }

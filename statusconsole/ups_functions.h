@@ -67,6 +67,13 @@ extern u32 (*panel_wait_clock)();
 // when nothing was done (delay 0 or 0xFFFF, a VKT300 unit), else 0; the
 // outcome is in ups_outcome.
 int KovantUPSOFF(u16 device, u16 delay, u16 restart);
+// Sends the raw frame that the caller has placed in the port request block
+// to the selected unit (SM_Index) and leaves the result there: for the
+// remote target or a network unit (connection above 2) as a SET_RQ request
+// through the forward block, for a unit on the serial line (connection 0
+// or 1) through the daemon's request engine; connection 2: nothing.  Sets
+// lastcomtime.
+void send_direct_packet();
 // UPS command `command` (4, 6, 11 or 12; `value` for network units).  1 for a
 // VKT300 unit, else 0; the outcome is in ups_outcome.
 int KovantUPSCommand(u16 device, u16 command, u16 value);

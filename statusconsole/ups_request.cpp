@@ -33,7 +33,7 @@ struct Target {
   u8 connection;
   u8 family;
   u8 address;
-  const DeviceRecord *rec;  // the record of its data: SM_DEV[index] or SMDEV
+  DeviceRecord *rec;  // the record of its data: SM_DEV[index] or SMDEV
   std::string host;
   u16 device_no;
   u16 password;
@@ -43,12 +43,12 @@ struct Target {
 bool resolve(u16 device, Target &t) {
   if (device < MAX_UPS) {
     if (SM == nullptr || SM_DEV[device] == nullptr || SM_DEV[device]->Name[0] == '\0') return false;
-    const DeviceRecord &r = *SM_DEV[device];
+    DeviceRecord &r = *SM_DEV[device];
     t = Target{r.Connection, r.Family, r.Address, &r, field_str(r.Host), r.DeviceNo, r.PeerPassword};
     return true;
   }
   if (SMDEV == nullptr) return false;
-  const DeviceRecord &r = *SMDEV;
+  DeviceRecord &r = *SMDEV;
   t = Target{UPS_CONN_TCPIP, r.Family, r.Address, &r, field_str(Actual_IPAddress), Actual_Device, r.PeerPassword};
   return true;
 }
@@ -147,6 +147,59 @@ int KovantUPSCommand(u16 device, u16 command, u16 value) {
   }
   send_frames(device, frames);
   return 0;
+}
+
+namespace {
+
+enum : u8 { NET_FINAL_MAX = 200 };  // a forwarded request is done at a status of 200 or less
+
+// Waits for the serial engine's report on the frame the block holds (queued
+// as 0xFF; 3 written after 14 s).
+void send_dr_packet() { port_result_wait(SM->PortRequest, console_waits()); }
+
+// Forwards the port request block to the target's daemon as a SET_RQ
+// request through the forward block, reads the answer while it waits (this
+// console owns the socket it arrives on) and copies the result back into
+// the port request block.
+void send_net_direct_packet(const Target &t) {
+  RemoteRequest &rr = SM->RemoteRequest;
+  PortRequest &pr = SM->PortRequest;
+  const PortWaits w = console_waits();
+  remote_block_take(rr, w);
+  remote_block_load(rr, pr);
+  __atomic_store_n(&rr.Status, static_cast<u8>(RQS_SENT), __ATOMIC_RELEASE);
+  if (active_udp_socket == 0 ||
+      udp_rq_send(active_udp_socket, SET_RQ, t.host.c_str(), t.device_no, nullptr, 0, t.connection, t.password) != 0) {
+    // Nothing went out: no answer to wait for.
+    __atomic_store_n(&rr.Status, static_cast<u8>(RQS_NOT_SENT), __ATOMIC_RELEASE);
+  }
+  u32 start = w.clock();
+  while (__atomic_load_n(&rr.Status, __ATOMIC_ACQUIRE) > NET_FINAL_MAX) {
+    // The answer lands in RemoteRequest through the receive path.
+    udp_receive(active_udp_socket, t.rec);
+    if (__atomic_load_n(&rr.Status, __ATOMIC_ACQUIRE) <= NET_FINAL_MAX) break;
+    if (w.clock() - start > w.result_limit_s) {
+      __atomic_store_n(&rr.Status, static_cast<u8>(RQS_TIMEOUT), __ATOMIC_RELEASE);
+      break;
+    }
+    w.step();
+  }
+  remote_block_return(pr, rr);
+}
+
+}  // namespace
+
+void send_direct_packet() {
+  lastcomtime = real_time;
+  Target t;
+  if (SM == nullptr || !resolve(SM_Index, t)) return;
+  if (SM_Index >= MAX_UPS) {
+    send_net_direct_packet(t);
+  } else if (t.connection <= 1) {
+    send_dr_packet();
+  } else if (t.connection > 2) {
+    send_net_direct_packet(t);
+  }
 }
 
 const char *ups_outcome_text(UpsOutcome outcome) {

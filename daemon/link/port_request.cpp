@@ -73,3 +73,42 @@ u8 port_frame_send(PortRequest &pr, u16 device, u8 family, const u8 *frame, int 
   pr.RawLength = static_cast<u16>(n);
   return port_result_wait(pr, w, seen);
 }
+
+void remote_block_take(RemoteRequest &rr, const PortWaits &w) {
+  u32 start = w.clock();
+  for (;;) {
+    if (swap_u8(rr.Busy, 0, 1)) return;
+    if (w.clock() - start > w.lock_limit_s) {
+      store_u8(rr.Busy, 1);
+      return;
+    }
+    w.step();
+  }
+}
+
+void remote_block_load(RemoteRequest &rr, PortRequest &pr) {
+  rr.Device = static_cast<u8>(pr.RawDevice & 0xFF);
+  rr.Family = pr.RawFamily;
+  rr.RequestCode = pr.RequestCode;
+  rr.Reserved = pr.Reserved;
+  store_u8(rr.Status, load_u8(pr.RequestStatus));
+  memcpy(rr.RawData, pr.RawData, sizeof rr.RawData);
+  rr.RawLength = pr.RawLength;
+  memcpy(rr.Answer, pr.Answer, sizeof rr.Answer);
+  rr.AnswerLength = pr.AnswerLength;
+  store_u8(pr.Lock, PORT_LOCK_FORWARDED);
+}
+
+void remote_block_return(PortRequest &pr, RemoteRequest &rr) {
+  store_u8(pr.Lock, load_u8(rr.Busy));
+  pr.RawDevice = rr.Device;
+  pr.RawFamily = rr.Family;
+  pr.RequestCode = rr.RequestCode;
+  pr.Reserved = rr.Reserved;
+  store_u8(pr.RequestStatus, load_u8(rr.Status));
+  memcpy(pr.RawData, rr.RawData, sizeof pr.RawData);
+  pr.RawLength = rr.RawLength;
+  memcpy(pr.Answer, rr.Answer, sizeof pr.Answer);
+  pr.AnswerLength = rr.AnswerLength;
+  store_u8(rr.Busy, 0);
+}

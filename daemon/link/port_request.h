@@ -52,3 +52,20 @@ u8 port_result_wait(PortRequest &pr, const PortWaits &w, std::atomic<s32> *seen 
 // and waits for its result as port_result_wait does.
 u8 port_frame_send(PortRequest &pr, u16 device, u8 family, const u8 *frame, int n, const PortWaits &w,
                    std::atomic<s32> *seen = nullptr);
+
+/* ------------------------------------------- the network-forward block */
+
+enum : u8 {
+  PORT_LOCK_FORWARDED = 100,  // PortRequest.Lock while its block is forwarded over the network
+};
+
+// Takes RemoteRequest.Busy, 0 -> 1 by compare-and-swap, checking every
+// step; a block still busy after w.lock_limit_s is taken over.
+void remote_block_take(RemoteRequest &rr, const PortWaits &w);
+// Copies the port request block (device, family, request code, the byte
+// after it, status, frame, answer and their lengths) into the forward block
+// and marks the port request block forwarded (Lock 100).
+void remote_block_load(RemoteRequest &rr, PortRequest &pr);
+// Copies the forward block back into the port request block (its Lock takes
+// the Busy byte) and frees the forward block.
+void remote_block_return(PortRequest &pr, RemoteRequest &rr);

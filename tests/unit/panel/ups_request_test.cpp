@@ -3,7 +3,7 @@
 // their fields, the two frames of a switch-off with restart under one lock,
 // the outcome (answered, time-out, port busy, no frame), and the peer
 // request 14 of the remote target on 127.0.0.1, which leaves
-// RemoteRequest.Status alone.
+// RemoteRequest.Status alone; a raw frame sent as it was placed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -92,6 +92,23 @@ class UpsRequest : public ::testing::Test {
     r.Address = address;
     r.Connection = connection;
     return r;
+  }
+  // A socket of the peer at the configured port on 127.0.0.1; -1 on failure.
+  int peer_socket() {
+    const u16 port = vt::free_udp_port();
+    int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    if (rx < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(rx);
+      return -1;
+    }
+    INI.Network.Port = port;
+    SM->PassivePort = port;  // the port peers are reached at
+    return rx;
   }
   std::vector<Bytes> sent() const {
     std::vector<Bytes> out;
@@ -215,16 +232,8 @@ TEST_F(UpsRequest, NoFrameSaysSoAndTouchesNothing) {
 // The remote target: request 14 through the console's socket to the
 // configured port, with the target's digest; RemoteRequest.Status stays.
 TEST_F(UpsRequest, RemoteTargetGetsRequest14) {
-  const u16 port = vt::free_udp_port();
-  int rx = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(rx, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  INI.Network.Port = port;
-  SM->PassivePort = port;  // the port peers are reached at
+  int rx = peer_socket();
+  ASSERT_GE(rx, 0);  // the port peers are reached at
   active_udp_socket = udp_open(0);
   ASSERT_GT(active_udp_socket, 0);
 
@@ -247,6 +256,118 @@ TEST_F(UpsRequest, RemoteTargetGetsRequest14) {
   udp_close(active_udp_socket);
   active_udp_socket = 0;
   close(rx);
+}
+
+// A raw frame that a caller has placed in the port request block, sent to
+// the selected unit.  The remote target: the block goes out as SET_RQ
+// (header, then the forward block up to its answer) once the busy forward
+// block is taken over after 14 s, and the peer's answer comes back into the
+// port request block.  A unit on the serial line: the engine's report.
+// Connection 2: nothing at all.
+TEST_F(UpsRequest, DirectPacketToEachKindOfTarget) {
+  const u16 saved_index = SM_Index;
+  PortRequest &pr = SM->PortRequest;
+  const Bytes frame{0xB1, 0x06, 0x01, 0x00, 0xB8};
+  auto place = [&]() {
+    pr.Lock = 1;
+    pr.RawDevice = 3;
+    pr.RawFamily = FAMILY_VANTO;
+    pr.RequestCode = RQ_RAW;
+    pr.Reserved = 0;
+    pr.RequestStatus = 0x55;
+    memset(pr.RawData, 0, sizeof pr.RawData);
+    memcpy(pr.RawData, frame.data(), frame.size());
+    pr.RawLength = static_cast<u16>(frame.size());
+    pr.AnswerLength = 0;
+  };
+
+  // The remote target, through a peer on 127.0.0.1 that answers SET_RQ.
+  int rx = peer_socket();
+  ASSERT_GE(rx, 0);
+  active_udp_socket = udp_open(0);
+  ASSERT_GT(active_udp_socket, 0);
+  copy_field(Actual_IPAddress, "127.0.0.1");
+  Actual_Device = 1;
+  remote_rec.PeerPassword = 0x1234;
+  SM_Index = 0xFFFE;
+  place();
+  SM->RemoteRequest.Busy = 1;  // left busy by a writer that is gone
+  Bytes request;
+  Engine::on_step = [&]() {
+    u8 buf[1024];
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = recvfrom(rx, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
+    if (n <= 0) return;
+    request.assign(buf, buf + n);
+    // Answer: Ident 5, Dev 1, packet 0 of 1, Size 273, no password, RR 1;
+    // then the answer bytes (270), their length 3 and status 0.
+    Bytes answer{0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
+    Bytes payload(273, 0);
+    payload[0] = 0xA1;
+    payload[1] = 0xA2;
+    payload[2] = 0xA3;
+    payload[270] = 3;
+    answer.insert(answer.end(), payload.begin(), payload.end());
+    sendto(rx, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
+  };
+  real_time = 5000;
+  send_direct_packet();
+  EXPECT_GE(Engine::steps, 15) << "the busy forward block is taken over only after 14 s";
+  EXPECT_EQ(lastcomtime, 5000u);
+  // Header: SET_RQ, Dev 1, packet 0 of 1, Size 16 + 279, the digest, RR 0.
+  Bytes expected{0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x27, 0x01, 0x00, 0x00, 0x34, 0x12, 0x00, 0x00};
+  // Busy 1, device 3, family 14, code 3001, reserved 0, status 0xFE, frame, length 5.
+  Bytes block(279, 0);
+  block[0] = 1;
+  block[1] = 3;
+  block[2] = 14;
+  block[3] = 0xB9;
+  block[4] = 0x0B;
+  block[6] = 0xFE;
+  std::copy(frame.begin(), frame.end(), block.begin() + 7);
+  block[277] = 5;
+  expected.insert(expected.end(), block.begin(), block.end());
+  EXPECT_EQ(request, expected);
+  EXPECT_EQ(pr.RequestStatus, RQS_ANSWERED);
+  EXPECT_EQ(pr.AnswerLength, 3);
+  EXPECT_EQ(Bytes(pr.Answer, pr.Answer + 3), (Bytes{0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(Bytes(pr.RawData, pr.RawData + 5), frame);
+  EXPECT_EQ(SM->RemoteRequest.Busy, 0);
+  EXPECT_TRUE(Engine::frames.empty());
+  Engine::on_step = nullptr;
+  udp_close(active_udp_socket);
+  active_udp_socket = 0;
+  close(rx);
+
+  // Serial line (connection 0 and 1): queued for the engine, its report
+  // kept; a silent engine gives the time-out after 14 s.
+  SM_Index = 2;
+  for (u8 connection : {0, 1}) {
+    for (bool silent : {false, true}) {
+      SCOPED_TRACE(std::string("connection ") + std::to_string(connection) + (silent ? ", silent" : ""));
+      unit(2, FAMILY_VANTO, 1, connection);
+      place();
+      Engine::frames.clear();
+      Engine::silent = silent;
+      send_direct_packet();
+      ASSERT_EQ(Engine::frames.size(), 1u);
+      EXPECT_EQ(Engine::frames[0].bytes, frame);
+      EXPECT_EQ(Engine::frames[0].device, 3);
+      EXPECT_EQ(pr.RequestStatus, silent ? RQS_TIMEOUT : RQS_ANSWERED);
+    }
+  }
+
+  // Connection 2: the block stays as it was.
+  unit(2, FAMILY_VANTO, 1, 2);
+  place();
+  Engine::frames.clear();
+  Engine::steps = 0;
+  send_direct_packet();
+  EXPECT_EQ(Engine::steps, 0);
+  EXPECT_EQ(pr.RequestStatus, 0x55);
+  EXPECT_EQ(SM->RemoteRequest.Busy, 0);
+  SM_Index = saved_index;
 }
 
 }  // namespace
