@@ -280,7 +280,8 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
       if (k_monitor1 > 1)
         printfc(h.Ident == SET_UPSSHUTDOWN ? "Receive RS UDP SET_UPSSHUTDOWN packet ... "
                                            : "Receive RS UDP SET_UPSCOMMAND packet ... ");
-      if (SM != nullptr && SM->RemoteRequest.Status == RQS_SENT) SM->RemoteRequest.Status = RQS_ANSWERED;
+      // Only traced: RemoteRequest belongs to the daemon's forwarded
+      // requests, which an answer to the console's own command must not end.
       break;
     case GET_BROWSEDATA: take_browse(payload); break;
     case UDP_ERROR: take_error(payload, rec); break;

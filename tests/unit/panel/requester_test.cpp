@@ -329,6 +329,19 @@ TEST_F(Applied, ARawAnswerLengthIsCappedAtItsField) {
   EXPECT_EQ(header.RemoteRequest.AnswerLength, RAW_FRAME_MAX);
 }
 
+// The answer to the console's own UPS command leaves the daemon's forwarded
+// request alone, even one that is out.
+TEST_F(Applied, CommandAnswersLeaveTheForwardedRequest) {
+  for (u16 type : {static_cast<u16>(SET_UPSSHUTDOWN), static_cast<u16>(SET_UPSCOMMAND)}) {
+    SharedHeader header{};
+    header.RemoteRequest.Status = RQS_SENT;
+    SM = &header;
+    apply(answer(type, 1, 1, 0));
+    SM = nullptr;
+    EXPECT_EQ(header.RemoteRequest.Status, RQS_SENT) << type;
+  }
+}
+
 TEST_F(Applied, BrowseAnswersAreJudged) {
   struct Case {
     const char *name, *ip;
