@@ -230,7 +230,11 @@ TEST_F(Threads, FillPublishesTheDeviceTable) {
       line.name() + "\n");
   pd.start(daemon);
   ShmView v(pd.port());
-  ASSERT_TRUE(vt::wait_until([&] { return v.attach() && v.u8(shm::kPortOpen) == 1; }, 10)) << pd.output();
+  // The port opens part way through the fill; the engine's first pass
+  // (AgentRunning) comes after the whole table is published.
+  ASSERT_TRUE(vt::wait_until(
+      [&] { return v.attach() && v.u8(shm::kPortOpen) == 1 && v.u8(shm::kAgentRunning) == 1; }, 10))
+      << pd.output();
 
   // Header values.
   EXPECT_EQ(v.u16(shm::kPassivePort), pd.port());
