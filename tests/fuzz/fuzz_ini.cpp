@@ -1,34 +1,25 @@
-// libFuzzer target for the INI reader: the input bytes become one file in
-// /tmp that is read as each of the five file kinds into INI.  The reader must
-// neither crash, read past its line buffer nor leak, whatever the bytes.
-#include <unistd.h>
-
+// libFuzzer target for the INI reader: the input bytes become one file in a
+// private directory (removed when the fuzzer exits) that is read as each of
+// the five file kinds into INI.  The reader must neither crash, read past its
+// line buffer nor leak, whatever the bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "common/config.h"
+#include "support/tempdir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 
-std::string fuzz_path;
-
-void remove_fuzz_file() { unlink(fuzz_path.c_str()); }
-
-// One file for the whole run, removed when the fuzzer exits.
+// One file for the whole run.
 const char *fuzz_file() {
-  if (fuzz_path.empty()) {
-    char tmpl[] = "/tmp/vigent-fuzz-ini-XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) abort();
-    close(fd);
-    fuzz_path = tmpl;
-    atexit(remove_fuzz_file);
-  }
-  return fuzz_path.c_str();
+  static const vt::TempDir dir("vigent-fuzz-ini");
+  static const std::string path = dir.path("vigent.ini");
+  if (!dir.ok()) abort();
+  return path.c_str();
 }
 
 }  // namespace

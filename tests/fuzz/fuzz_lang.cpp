@@ -1,8 +1,7 @@
 // libFuzzer target of the language loader: the input becomes lang_00.ini in
-// a private directory and is loaded as the daemon's and the status
-// console's section; every text must stay within its width.
-#include <unistd.h>
-
+// a private directory (removed when the fuzzer exits) and is loaded as the
+// daemon's and the status console's section; every text must stay within
+// its width.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,19 +10,20 @@
 
 #include "common/lang.h"
 #include "common/util.h"
+#include "support/tempdir.h"
 
 namespace {
 
-std::string fuzz_dir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/vigent_fuzz_lang_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    dir = std::string(tmpl) + "/";
-    snprintf(ProgramDir, sizeof ProgramDir, "%s", dir.c_str());
-    if (AllocText() != 0) abort();
-  }
-  return dir;
+// The program directory of the run, made at the first input.
+const std::string &fuzz_dir() {
+  static const vt::TempDir dir("vigent-fuzz-lang");
+  static const bool ready = [] {
+    if (!dir.ok()) abort();
+    snprintf(ProgramDir, sizeof ProgramDir, "%s", dir.dir().c_str());
+    return AllocText() == 0;
+  }();
+  if (!ready) abort();
+  return dir.dir();
 }
 
 void check_widths() {

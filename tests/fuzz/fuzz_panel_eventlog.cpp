@@ -1,26 +1,28 @@
 // Fuzz target of the event-log browser's reader: arbitrary file contents are
-// read as event.log.  Every kept line must be a NUL-terminated text of at
-// most 79 printable characters, and no more lines than the buffer holds.
-#include <unistd.h>
-
+// read as event.log in a private directory (removed when the fuzzer exits).
+// Every kept line must be a NUL-terminated text of at most 79 printable
+// characters, and no more lines than the buffer holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "statusconsole/panel.h"
 #include "fuzz_require.h"
+#include "statusconsole/panel.h"
+#include "support/tempdir.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static char path[] = "/tmp/vigent-fuzz-eventlog-XXXXXX";
-  static int fd = -1;
-  if (fd < 0) {
-    fd = mkstemp(path);
-    if (fd < 0) abort();
-  }
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
-  int lines = read_eventlog(path);
+  static const vt::TempDir dir("vigent-fuzz-eventlog");
+  static const std::string path = dir.path("event.log");
+  if (!dir.ok()) abort();
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr || fwrite(data, 1, size, f) != size) abort();
+  fclose(f);
+  int lines = read_eventlog(path.c_str());
   require(lines >= 0 && lines <= DEV_TXT_LINES);
   for (int i = 0; i < lines; i++) {
     size_t n = strnlen(dev_txt[i], DEV_TXT_WIDTH);
