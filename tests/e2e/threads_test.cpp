@@ -230,11 +230,13 @@ TEST_F(Threads, FillPublishesTheDeviceTable) {
       line.name() + "\n");
   pd.start(daemon);
   ShmView v(pd.port());
-  // The port opens part way through the fill; the engine's first pass
-  // (AgentRunning) comes after the whole table is published.
-  ASSERT_TRUE(vt::wait_until(
-      [&] { return v.attach() && v.u8(shm::kPortOpen) == 1 && v.u8(shm::kAgentRunning) == 1; }, 10))
-      << pd.output();
+  // The running flag is up before the fill starts, and the port opens part
+  // way through it (the error limits and the header's ports come after).
+  // The request step's first poll on the line comes once the whole table
+  // is published and the workers run.
+  ASSERT_TRUE(vt::wait_until([&] { return v.attach() && v.u8(shm::kAgentRunning) == 1; }, 10)) << pd.output();
+  ASSERT_TRUE(vt::wait_until([&] { return line.drain() > 0; }, 15)) << "no poll on the line\n" << pd.output();
+  EXPECT_EQ(v.u8(shm::kPortOpen), 1);
 
   // Header values.
   EXPECT_EQ(v.u16(shm::kPassivePort), pd.port());
@@ -296,8 +298,17 @@ TEST_F(Threads, SerialLineThatCannotOpenMarksItsUnitsFailed) {
       "[UPS_04]\nName=Peer unit\nType=VANTO0900000\nConnection=3\nIPAddress=127.0.0.1\n");
   pd.start(daemon);
   ShmView v(pd.port());
-  ASSERT_TRUE(vt::wait_until([&] { return v.attach() && v.u8(dev(2, kCommStatus)) == 0xFF; }, 10)) << pd.output();
   std::string lost = vt::lang_text(91).substr(0, 29);  // communication lost, a short status text
+  // The units are marked one after the other, each field in turn; the
+  // header's ports come after the marking, and the peer units' channel
+  // opens last (its requesting socket then holds port + 2).
+  ASSERT_TRUE(vt::wait_until(
+      [&] {
+        return v.attach() && v.str(dev(2, kMessageCopy), 30) == lost && v.u16(shm::kPassivePort) == pd.port() &&
+               !vt::udp_port_free(pd.port() + 2);
+      },
+      10))
+      << pd.output();
   for (int slot : {1, 2}) {
     EXPECT_EQ(v.u8(dev(slot, kCommStatus)), 0xFF);
     EXPECT_EQ(v.str(dev(slot, kStatusText), 30), "! General error !");

@@ -207,8 +207,9 @@ TEST_F(UsbLink, VantoPollsTravelAsHidOutputReports) {
       EXPECT_GE(r[i].ms - r[i - 1].ms, 2000) << i;
     }
   }
-  // The simulator saw the polls; the filler is no request.
-  EXPECT_GE(sim.frames_of("rx", "poll0", "1").size(), 3u);
+  // The simulator saw the polls (the fake interface hands each one on after
+  // it has recorded it); the filler is no request.
+  EXPECT_TRUE(sim.wait_rx("poll0", 3, 20, "1")) << sim.log_text();
   std::string out = pd.output();
   EXPECT_TRUE(contains(out, "\n\rFound USB device: VendorID: 2669[A6DH]  ProductID: 5[5H] "));
   EXPECT_TRUE(contains(out, "\nUSB device connected !"));

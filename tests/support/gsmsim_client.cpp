@@ -129,7 +129,7 @@ bool GsmSim::start(const std::vector<std::string> &args, const std::string &dir)
 
 int GsmSim::stop(double seconds) { return sim_.stop(seconds); }
 
-std::string GsmSim::log_text() const { return read_file(log_path()); }
+std::string GsmSim::log_text() const { return SimProcess::read_trace(log_path()); }
 
 std::vector<std::string> GsmSim::commands() const {
   std::vector<std::string> out;

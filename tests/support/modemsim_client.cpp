@@ -86,7 +86,7 @@ bool ModemSim::start(const std::vector<std::string> &args, const std::string &di
 
 int ModemSim::stop(double seconds) { return sim_.stop(seconds); }
 
-std::string ModemSim::log_text() const { return read_file(log_path()); }
+std::string ModemSim::log_text() const { return SimProcess::read_trace(log_path()); }
 
 std::vector<ModemLogLine> ModemSim::of_kind(const std::string &kind) const {
   std::vector<ModemLogLine> out;

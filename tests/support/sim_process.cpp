@@ -2,6 +2,7 @@
 // with its pty line, control-socket exchange, stop).  Runs in the test's
 // thread; keeps no global state.
 #include "support/sim_process.h"
+#include "support/progdir.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
@@ -111,6 +112,11 @@ void SimProcess::remove_dir(const std::vector<std::string> &files) {
   for (const std::string &f : files) unlink(f.c_str());
   unlink(err_path().c_str());
   rmdir(dir_.c_str());
+}
+
+std::string SimProcess::read_trace(const std::string &path) {
+  std::string text = read_file(path);
+  return text.substr(0, text.rfind('\n') + 1);  // npos + 1: no whole line yet
 }
 
 std::string SimProcess::command(const std::string &socket_path, const std::string &line) {

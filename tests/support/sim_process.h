@@ -41,6 +41,9 @@ class SimProcess {
   // Sends one line to the UNIX stream socket at `socket_path`; the reply
   // line without its '\n', or "" when there was no answer within 5 s.
   static std::string command(const std::string &socket_path, const std::string &line);
+  // The whole lines of a trace file the child is writing: a line the child
+  // has not finished yet is left for the next read.
+  static std::string read_trace(const std::string &path);
 
   const std::string &dir() const { return dir_; }  // ends with '/'
   const std::string &pty() const { return pty_; }  // slave path ("/dev/pts/N")

@@ -73,7 +73,7 @@ long UpsSim::frames() const {
   return strtol(r.c_str() + 3, nullptr, 10);
 }
 
-std::string UpsSim::log_text() const { return read_file(log_path()); }
+std::string UpsSim::log_text() const { return SimProcess::read_trace(log_path()); }
 
 std::vector<SimFrame> UpsSim::frames_of(const std::string &dir, const std::string &kind,
                                         const std::string &addr) const {
