@@ -320,15 +320,12 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
   DeviceRecord &rec = *record;
   switch (h.Ident) {
     case GET_IDENTIF: {
-      if (k_monitor1 > 1) printfc("Receive RS UDP GET_IDENTIF packet ... ");
+      udp_trace_answer(h.Ident);
       if (have < static_cast<s32>(sizeof(IdentRecord))) return;
       take_remote_ident(get_ident_record(payload), &rec.RemoteIdent);
       CopyRemote(record);
       break;
     }
-    case GET_STATUS:
-      if (k_monitor1 > 1) printfc("Receive RS UDP GET_STATUS packet ... ");
-      break;
     case GET_DEVDATA: {
       if (k_monitor1 > 1)
         printfc("Receive RS UDP GET_DEVDATA packet for device %u [%s] - index in SM_DEV: %u ... ",
@@ -361,14 +358,9 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
       }
       break;
     }
-    case SET_RQ:
-      if (k_monitor1 > 1) printfc("Receive RS UDP SET_RQ packet ... ");
-      break;
     case SET_UPSSHUTDOWN:
     case SET_UPSCOMMAND:
-      if (k_monitor1 > 1)
-        printfc(h.Ident == SET_UPSSHUTDOWN ? "Receive RS UDP SET_UPSSHUTDOWN packet ... "
-                                           : "Receive RS UDP SET_UPSCOMMAND packet ... ");
+      udp_trace_answer(h.Ident);
       if (SM != nullptr && SM->RemoteRequest.Status == RQS_SENT) SM->RemoteRequest.Status = RQS_ANSWERED;
       break;
     case UDP_ERROR: {
@@ -389,8 +381,8 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
       status_word_update(rec);
       break;
     }
-    default:
-      if (k_monitor1 > 1) printfc("\n\rReceive UNKNOW response [Ident=%u] : ", static_cast<unsigned>(h.Ident));
+    default:  // GET_STATUS, SET_RQ (its answer taken by the caller) and unknown types: traced only
+      udp_trace_answer(h.Ident);
       break;
   }
 }

@@ -80,7 +80,7 @@ void refuse_password(DeviceRecord &rec) {
 }
 
 void take_ident(const u8 *payload, DeviceRecord &rec) {
-  if (k_monitor1 > 1) printfc("Receive RS UDP GET_IDENTIF packet ... ");
+  udp_trace_answer(GET_IDENTIF);
   take_remote_ident(get_ident_record(payload), &rec.RemoteIdent);
   CopyRemote(&rec);
 }
@@ -268,25 +268,15 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
   DeviceRecord &rec = *record;
   switch (h.Ident) {
     case GET_IDENTIF: take_ident(payload, rec); break;
-    case GET_STATUS:
-      if (k_monitor1 > 1) printfc("Receive RS UDP GET_STATUS packet ... ");
-      break;
     case GET_DEVDATA: take_devdata(h, payload, rec); break;
-    case SET_RQ:
-      if (k_monitor1 > 1) printfc("Receive RS UDP SET_RQ packet ... ");
-      break;
-    case SET_UPSSHUTDOWN:
-    case SET_UPSCOMMAND:
-      if (k_monitor1 > 1)
-        printfc(h.Ident == SET_UPSSHUTDOWN ? "Receive RS UDP SET_UPSSHUTDOWN packet ... "
-                                           : "Receive RS UDP SET_UPSCOMMAND packet ... ");
-      // Only traced: RemoteRequest belongs to the daemon's forwarded
-      // requests, which an answer to the console's own command must not end.
-      break;
     case GET_BROWSEDATA: take_browse(payload); break;
     case UDP_ERROR: take_error(payload, rec); break;
     default:
-      if (k_monitor1 > 1) printfc("\n\rReceive UNKNOW response [Ident=%u] : ", static_cast<unsigned>(h.Ident));
+      // GET_STATUS, SET_RQ (its answer taken by the caller) and unknown
+      // types, and SET_UPSSHUTDOWN and SET_UPSCOMMAND: only traced, as
+      // RemoteRequest belongs to the daemon's forwarded requests, which an
+      // answer to the console's own command must not end.
+      udp_trace_answer(h.Ident);
       break;
   }
   tcpip_errors = 0;

@@ -144,6 +144,18 @@ const char *udp_error_text(u16 code) {
   }
 }
 
+void udp_trace_answer(u16 ident) {
+  if (k_monitor1 <= 1) return;
+  switch (ident) {
+    case GET_IDENTIF: printfc("Receive RS UDP GET_IDENTIF packet ... "); break;
+    case GET_STATUS: printfc("Receive RS UDP GET_STATUS packet ... "); break;
+    case SET_RQ: printfc("Receive RS UDP SET_RQ packet ... "); break;
+    case SET_UPSSHUTDOWN: printfc("Receive RS UDP SET_UPSSHUTDOWN packet ... "); break;
+    case SET_UPSCOMMAND: printfc("Receive RS UDP SET_UPSCOMMAND packet ... "); break;
+    default: printfc("\n\rReceive UNKNOW response [Ident=%u] : ", static_cast<unsigned>(ident)); break;
+  }
+}
+
 void GetDirectTCPIPRS(const u8 *datagram) {
   if (SM == nullptr) return;
   RawAnswerRecord a = get_raw_answer_record(datagram + UDP_HEADER_SIZE);

@@ -225,6 +225,12 @@ ErrorRecord get_error_record(const u8 *wire);
 // device", "Incompatible", "Wrong password", "RQ Lock", "Bad block number",
 // "Bad IP address", "File error"; "Unknow error" for any other code.
 const char *udp_error_text(u16 code);
+// Traces, at k_monitor1 above 1, an answer whose handling both requesters
+// share the line of: "Receive RS UDP <type> packet ... " for GET_IDENTIF,
+// GET_STATUS, SET_RQ, SET_UPSSHUTDOWN and SET_UPSCOMMAND, "Receive UNKNOW
+// response" for any other Ident (GET_DEVDATA, GET_BROWSEDATA and UDP_ERROR
+// are traced by their requester with what it takes from them).
+void udp_trace_answer(u16 ident);
 // Stores the RawAnswerRecord of a SET_RQ answer (datagram: header, then the
 // record) in the store's RemoteRequest block: answer bytes, answer length
 // (capped at the answer field) and request status.  Nothing without a store.

@@ -18,6 +18,7 @@
 #include "daemon/sharecom.h"
 #include "daemon/udp.h"
 #include "store_fixture.h"
+#include "support/answer_traces.h"
 #include "support/peer_client.h"
 #include "support/tempdir.h"
 #include "support/test_names.h"
@@ -522,14 +523,9 @@ TEST_P(UdpAgentCommand, SwitchOffAndCommandRequestsGetNoAnswer) {
   const CommandCase &c = GetParam();
   FakeEngine engine;  // a switch-off for the serial unit waits for its answer
   INI.SystemSettings.IgnoreRemoteUPSCommands = c.ignore ? 1 : 0;
-  bDebug = 1;
-  k_monitor1 = 2;
-  testing::internal::CaptureStdout();
   int result = -1;
-  Bytes out = agent(c.request, &result);
-  std::string trace = testing::internal::GetCapturedStdout();
-  bDebug = 0;
-  k_monitor1 = 0;
+  Bytes out;
+  std::string trace = vt::peer_trace([&] { out = agent(c.request, &result); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out.size(), 16u) << "nothing is sent";
   EXPECT_NE(trace.find(c.present), std::string::npos) << trace;
@@ -1136,6 +1132,22 @@ TEST_F(UdpPoller, RawAnswerIsTakenOnlyForTheForwardedRequest) {
   EXPECT_EQ(SM->RemoteRequest.Status, 0);
   EXPECT_EQ(SM->RemoteRequest.Answer[0], 0x06);
   EXPECT_EQ(SM->RemoteRequest.AnswerLength, 270);
+}
+
+// The trace names the type of every answer that carries nothing of its own
+// to take, and of the identification.
+TEST_F(Udp, TracedAnswersNameTheirType) {
+  DeviceRecord &r = unit(0, "Net", 3, "127.0.0.1", 2);
+  for (const vt::AnswerTrace &c : vt::kAnswerTraces) {
+    Bytes d(UDP_HEADER_SIZE + c.payload, 0);
+    UdpHeader h{};
+    h.Ident = c.type;
+    h.Dev = 2;
+    h.RR = 1;
+    memcpy(d.data(), &h, sizeof h);
+    std::string trace = vt::peer_trace([&] { analyze_data(d.data(), 2, &r, static_cast<s32>(d.size())); });
+    EXPECT_NE(trace.find(c.line), std::string::npos) << c.type << ": " << trace;
+  }
 }
 
 TEST_F(UdpPoller, IdentificationModeCopiesTheRemoteIdentity) {

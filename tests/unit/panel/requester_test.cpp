@@ -15,6 +15,7 @@
 #include "daemon/link/status_word.h"
 #include "daemon/link/udp_socket.h"
 #include "statusconsole/panel.h"
+#include "support/answer_traces.h"
 #include "support/fake_agent.h"
 #include "support/progdir.h"
 
@@ -339,6 +340,15 @@ TEST_F(Applied, CommandAnswersLeaveTheForwardedRequest) {
     apply(answer(type, 1, 1, 0));
     SM = nullptr;
     EXPECT_EQ(header.RemoteRequest.Status, RQS_SENT) << type;
+  }
+}
+
+// The trace names the type of every answer that carries nothing of its own
+// to take, and of the identification.
+TEST_F(Applied, TracedAnswersNameTheirType) {
+  for (const vt::AnswerTrace &c : vt::kAnswerTraces) {
+    std::string trace = vt::peer_trace([&] { apply(answer(c.type, 1, 1, c.payload)); });
+    EXPECT_NE(trace.find(c.line), std::string::npos) << c.type << ": " << trace;
   }
 }
 
