@@ -5,6 +5,7 @@
 // process, so the shared bytes go through atomic operations.
 #include "daemon/link/port_request.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,57 @@ u8 load_u8(const u8 &b) { return __atomic_load_n(&b, __ATOMIC_ACQUIRE); }
 void store_u8(u8 &b, u8 v) { __atomic_store_n(&b, v, __ATOMIC_RELEASE); }
 bool swap_u8(u8 &b, u8 from, u8 to) {
   return __atomic_compare_exchange_n(&b, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// A field that the port request block and the forward block both hold, of
+// the same size, and that moves between them as it stands.
+struct BlockField {
+  size_t port;         // offset in PortRequest
+  size_t forward;      // offset in RemoteRequest
+  size_t port_size;    // bytes in PortRequest
+  size_t forward_size; // bytes in RemoteRequest
+};
+
+#define BLOCK_FIELD(port_name, forward_name)                                          \
+  BlockField {                                                                         \
+    offsetof(PortRequest, port_name), offsetof(RemoteRequest, forward_name),          \
+        sizeof(PortRequest::port_name), sizeof(RemoteRequest::forward_name)            \
+  }
+
+// Everything but the lock bytes, the device number (two bytes in the port
+// request block, one in the forward block) and the request status, which
+// the engine reads from another thread and so moves by itself.
+constexpr BlockField BLOCK_FIELDS[] = {
+    BLOCK_FIELD(RawFamily, Family),   BLOCK_FIELD(RequestCode, RequestCode), BLOCK_FIELD(Reserved, Reserved),
+    BLOCK_FIELD(RawData, RawData),    BLOCK_FIELD(RawLength, RawLength),     BLOCK_FIELD(Answer, Answer),
+    BLOCK_FIELD(AnswerLength, AnswerLength),
+};
+
+#undef BLOCK_FIELD
+
+constexpr bool block_fields_match() {
+  for (const BlockField &f : BLOCK_FIELDS)
+    if (f.port_size != f.forward_size) return false;
+  return true;
+}
+static_assert(block_fields_match(), "the fields that move between the blocks have the same size in both");
+
+enum BlockDirection : bool { TO_PORT_BLOCK = false, TO_FORWARD_BLOCK = true };
+
+// Copies BLOCK_FIELDS and the request status from one block to the other.
+void copy_block_fields(PortRequest &pr, RemoteRequest &rr, BlockDirection direction) {
+  u8 *port = reinterpret_cast<u8 *>(&pr);
+  u8 *forward = reinterpret_cast<u8 *>(&rr);
+  for (const BlockField &f : BLOCK_FIELDS) {
+    if (direction == TO_FORWARD_BLOCK)
+      memcpy(forward + f.forward, port + f.port, f.port_size);
+    else
+      memcpy(port + f.port, forward + f.forward, f.port_size);
+  }
+  if (direction == TO_FORWARD_BLOCK)
+    store_u8(rr.Status, load_u8(pr.RequestStatus));
+  else
+    store_u8(pr.RequestStatus, load_u8(rr.Status));
 }
 
 }  // namespace
@@ -88,27 +140,13 @@ void remote_block_take(RemoteRequest &rr, const PortWaits &w) {
 
 void remote_block_load(RemoteRequest &rr, PortRequest &pr) {
   rr.Device = static_cast<u8>(pr.RawDevice & 0xFF);
-  rr.Family = pr.RawFamily;
-  rr.RequestCode = pr.RequestCode;
-  rr.Reserved = pr.Reserved;
-  store_u8(rr.Status, load_u8(pr.RequestStatus));
-  memcpy(rr.RawData, pr.RawData, sizeof rr.RawData);
-  rr.RawLength = pr.RawLength;
-  memcpy(rr.Answer, pr.Answer, sizeof rr.Answer);
-  rr.AnswerLength = pr.AnswerLength;
+  copy_block_fields(pr, rr, TO_FORWARD_BLOCK);
   store_u8(pr.Lock, PORT_LOCK_FORWARDED);
 }
 
 void remote_block_return(PortRequest &pr, RemoteRequest &rr) {
   store_u8(pr.Lock, load_u8(rr.Busy));
   pr.RawDevice = rr.Device;
-  pr.RawFamily = rr.Family;
-  pr.RequestCode = rr.RequestCode;
-  pr.Reserved = rr.Reserved;
-  store_u8(pr.RequestStatus, load_u8(rr.Status));
-  memcpy(pr.RawData, rr.RawData, sizeof pr.RawData);
-  pr.RawLength = rr.RawLength;
-  memcpy(pr.Answer, rr.Answer, sizeof pr.Answer);
-  pr.AnswerLength = rr.AnswerLength;
+  copy_block_fields(pr, rr, TO_PORT_BLOCK);
   store_u8(rr.Busy, 0);
 }

@@ -1,9 +1,11 @@
 // UPS command frames byte for byte (VANTO, DORIX with byte sum and CRC,
 // KELMA), the restart rule, and the hand-off through the port request block:
 // the lock taken by compare-and-swap, the take-over of an abandoned lock only,
-// the give-up, and the status wait with its time-out.
+// the give-up, the status wait with its time-out, and the copies into the
+// network-forward block and back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -237,6 +239,54 @@ TEST_F(HandOff, SilentEngineTimesOutWithStatusThree) {
   };
   EXPECT_EQ(port_result_wait(pr(), Engine::waits()), RQS_NOT_SENT);
   EXPECT_EQ(Engine::steps, 2);
+}
+
+// The forward block carries every field of the port request block over and
+// back (the device number as its low byte), and each copy marks its lock.
+TEST_F(HandOff, ForwardBlockCarriesTheRequestOverAndBack) {
+  pr().Lock = 1;
+  pr().RawDevice = 0x0203;
+  pr().RawFamily = 21;
+  pr().RequestCode = 3001;
+  pr().Reserved = 9;
+  pr().RequestStatus = RQS_QUEUED;
+  pr().RawData[0] = 0x02;
+  pr().RawData[RAW_FRAME_MAX - 1] = 0x55;
+  pr().RawLength = 12;
+  pr().Answer[RAW_FRAME_MAX - 1] = 0x77;
+  pr().AnswerLength = 9;
+  RemoteRequest rr{};
+  rr.Busy = 1;
+  remote_block_load(rr, pr());
+  EXPECT_EQ(pr().Lock, PORT_LOCK_FORWARDED);
+  EXPECT_EQ(rr.Device, 3);
+  EXPECT_EQ(rr.Family, 21);
+  EXPECT_EQ(rr.RequestCode, 3001);
+  EXPECT_EQ(rr.Reserved, 9);
+  EXPECT_EQ(rr.Status, RQS_QUEUED);
+  EXPECT_EQ(memcmp(rr.RawData, pr().RawData, RAW_FRAME_MAX), 0);
+  EXPECT_EQ(rr.RawLength, 12);
+  EXPECT_EQ(memcmp(rr.Answer, pr().Answer, RAW_FRAME_MAX), 0);
+  EXPECT_EQ(rr.AnswerLength, 9);
+
+  // The agent's answer comes back into the forward block.
+  rr.Status = RQS_ANSWERED;
+  rr.Answer[0] = 0x06;
+  rr.AnswerLength = 4;
+  remote_block_return(pr(), rr);
+  EXPECT_EQ(pr().Lock, 1) << "the lock takes the busy byte";
+  EXPECT_EQ(rr.Busy, 0);
+  EXPECT_EQ(pr().RawDevice, 3);
+  EXPECT_EQ(pr().RawFamily, 21);
+  EXPECT_EQ(pr().RequestCode, 3001);
+  EXPECT_EQ(pr().Reserved, 9);
+  EXPECT_EQ(pr().RequestStatus, RQS_ANSWERED);
+  EXPECT_EQ(pr().RawData[0], 0x02);
+  EXPECT_EQ(pr().RawData[RAW_FRAME_MAX - 1], 0x55);
+  EXPECT_EQ(pr().RawLength, 12);
+  EXPECT_EQ(pr().Answer[0], 0x06);
+  EXPECT_EQ(pr().Answer[RAW_FRAME_MAX - 1], 0x77);
+  EXPECT_EQ(pr().AnswerLength, 4);
 }
 
 }  // namespace
