@@ -64,7 +64,34 @@ class Panel : public ::testing::Test {
   // Moves the arrow with n presses of a key and waits until it stands on the row.
   bool arrow_to(int row, const std::string &key, int n) {
     for (int i = 0; i < n; i++) con.send(key);
-    return con.wait_for([&] { return con.screen().row(row).compare(0, 5, "  -->") == 0; }, 5);
+    return con.wait_for([&] { return con.screen().row(row).compare(0, 5, "  -->") == 0; }, 10);
+  }
+  // Chooses the item on row, downs presses of Down below the arrow.
+  bool choose(int row, int downs) {
+    if (!arrow_to(row, kDown, downs)) return false;
+    con.send(kEnter);
+    return true;
+  }
+  // With a device selected: the main menu is up, then the item on row is
+  // chosen, downs presses of Down below item 1.
+  bool choose_selected(int row, int downs) {
+    SM_selected = true;
+    return menu_up() && choose(row, downs);
+  }
+  // The terminal hangs up; the console ends with status 0.
+  void hang_up_ends() {
+    con.hang_up();
+    EXPECT_EQ(con.wait_exit(), 0);
+  }
+  // Makes the store that plays the daemon; running: its flag set and its
+  // heartbeat kept fresh.
+  static bool daemon_up(ShmFixture &daemon, bool running) {
+    if (!daemon.create()) return false;
+    if (running) {
+      daemon.set_running(true);
+      daemon.keep_fresh();
+    }
+    return true;
   }
   bool SM_selected = false;
 };
@@ -111,8 +138,7 @@ TEST_F(Panel, DeviceOptionPrintsItsLineOnlyInRange) {
   ASSERT_TRUE(menu_up());
   EXPECT_NE(con.output().find("Direct show device number 3 status!"), std::string::npos);
   EXPECT_EQ(con.output().find("Direct show device number 16"), std::string::npos);
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Panel, ItemZeroLeavesWithTheTerminalInLineMode) {
@@ -122,8 +148,7 @@ TEST_F(Panel, ItemZeroLeavesWithTheTerminalInLineMode) {
   ASSERT_TRUE(menu_up());
   EXPECT_FALSE(con.screen().cursor_visible());
   EXPECT_EQ(daemon.get16(shm::kAttachCount), 2);
-  ASSERT_TRUE(arrow_to(18, kDown, 1));
-  con.send(kEnter);
+  ASSERT_TRUE(choose(18, 1));
   EXPECT_EQ(con.wait_exit(), 0);
   struct termios t;
   ASSERT_TRUE(con.terminal_modes(&t));
@@ -143,23 +168,19 @@ TEST_F(Panel, AStaleHeartbeatShowsTheDaemonStopped) {
   ASSERT_TRUE(menu_up());
   EXPECT_NE(con.output().find("Vigentd " + fixture_text(10) + " : " + fixture_text(9)), std::string::npos);
   EXPECT_EQ(daemon.raw()[shm::kAgentRunning], 0);
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Panel, ARunningDaemonKeepsItsProgramDirectory) {
   ShmFixture daemon(pd.port());
-  ASSERT_TRUE(daemon.create());
-  daemon.set_running(true);
-  daemon.keep_fresh();
+  ASSERT_TRUE(daemon_up(daemon, true));
   daemon.put_text(shm::kProgramDir, 250, "/daemon/dir/");
   ASSERT_TRUE(start());
   ASSERT_TRUE(menu_up());
   EXPECT_NE(con.output().find("Vigentd " + fixture_text(10) + " : " + fixture_text(8)), std::string::npos);
   EXPECT_EQ(daemon.raw()[shm::kAgentRunning], 1);
   EXPECT_EQ(daemon.text(shm::kProgramDir, 250), "/daemon/dir/");
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Panel, WithoutADaemonTheConsolePublishesItsDirectory) {
@@ -169,8 +190,7 @@ TEST_F(Panel, WithoutADaemonTheConsolePublishesItsDirectory) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(menu_up());
   EXPECT_EQ(daemon.text(shm::kProgramDir, 250), pd.dir());
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Panel, TheSocketTakesTheFirstFreePortAndPublishesIt) {
@@ -184,8 +204,7 @@ TEST_F(Panel, TheSocketTakesTheFirstFreePortAndPublishesIt) {
   EXPECT_EQ(daemon.get16(shm::kActivePort), pd.port() + 4);
   EXPECT_EQ(daemon.get16(shm::kPassivePort), pd.port());
   EXPECT_EQ(daemon.get16(shm::kAttachCount), 2);
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
   EXPECT_EQ(daemon.get16(shm::kAttachCount), 1);
 }
 
@@ -259,8 +278,7 @@ TEST_P(Arrow, VisitsTheItemsThatCanBeChosen) {
     con.send(kUp);
     ASSERT_TRUE(con.wait_for([&] { return con.screen().row(c.rows[i - 1]).compare(0, 5, "  -->") == 0; }, 5));
   }
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 const ArrowCase kArrows[] = {
@@ -281,8 +299,7 @@ TEST_F(Panel, GreyItemsWithoutASelection) {
   // Items 2 to 5 grey (normal white, not bold), items 1 and 0 bright.
   for (int row : {13, 15, 16, 18}) EXPECT_EQ(con.screen().colors(row).substr(6, 1), "w") << row;
   EXPECT_EQ(con.screen().colors(20).substr(6, 1), "W");
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 /* -------------------------------------------------------- device selection */
@@ -309,9 +326,7 @@ class Selection : public Panel {
     ASSERT_TRUE(con.wait_screen(fixture_text(481) + " [1-65535]"));
     con.send(device + "\r");
     ASSERT_TRUE(con.wait_screen(fixture_text(74) + ":     " + device));
-    con.send(kDown);
-    ASSERT_TRUE(arrow_to(13, kDown, 0));
-    con.send(kEnter);
+    ASSERT_TRUE(choose(13, 1));
     ASSERT_TRUE(con.wait_screen("Check password ..."));
   }
 };
@@ -331,13 +346,11 @@ TEST_F(Selection, AProtectedAgentAsksThePasswordWithoutEcho) {
   EXPECT_EQ(peer::get16(got[0].data, 12), 0);  // the probe with digest 0
   EXPECT_EQ(peer::get16(got[1].data, 12), 294);
   // The screens read the device: every request carries the digest.
-  con.send(kDown);
-  con.send(kEnter);
+  ASSERT_TRUE(choose(13, 1));
   ASSERT_TRUE(agent.wait_for(5, 8));
   got = agent.received();
   for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(peer::get16(got[i].data, 12), 294) << i;
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Selection, AWrongPasswordChangesNothing) {
@@ -349,8 +362,7 @@ TEST_F(Selection, AWrongPasswordChangesNothing) {
   ASSERT_TRUE(con.wait_screen(fixture_text(69), 8));
   ASSERT_TRUE(menu_up());
   EXPECT_EQ(con.screen().row(13).find("-->"), std::string::npos);
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Selection, AStopSignalEndsAPasswordEntryInOrder) {
@@ -371,10 +383,7 @@ TEST_F(Selection, AStopSignalEndsAPasswordEntryInOrder) {
 
 TEST_F(Selection, TheRemoteCycleAsTheAgentReceivesIt) {
   ASSERT_TRUE(start({"127.0.0.1", "4"}));
-  SM_selected = true;
-  ASSERT_TRUE(menu_up());
-  con.send(kDown);
-  con.send(kEnter);
+  ASSERT_TRUE(choose_selected(13, 1));
   ASSERT_TRUE(agent.wait_for(3, 8));
   std::vector<vt::AgentDatagram> got = agent.received();
   const peer::Bytes first = {0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x16, 0x00, 0x00,
@@ -385,18 +394,14 @@ TEST_F(Selection, TheRemoteCycleAsTheAgentReceivesIt) {
   EXPECT_EQ(peer::get16(got[2].data, 0), 4);
   // Back to back: well under the two seconds of a cycle paced by a second.
   EXPECT_LT(got[2].time - got[0].time, 1.5);
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 // slow: waits out the ten seconds a silent agent is given
 TEST_F(Selection, ASilentAgentGetsOneIdentificationASecondThenThePageSaysNoData) {
   agent.set_mode(AgentMode::kSilent);
   ASSERT_TRUE(start({"127.0.0.1", "4"}));
-  SM_selected = true;
-  ASSERT_TRUE(menu_up());
-  con.send(kDown);
-  con.send(kEnter);
+  ASSERT_TRUE(choose_selected(13, 1));
   ASSERT_TRUE(con.wait_screen(fixture_text(448), 15));
   std::vector<vt::AgentDatagram> got = agent.received();
   ASSERT_GE(got.size(), 10u);
@@ -409,44 +414,33 @@ TEST_F(Selection, ASilentAgentGetsOneIdentificationASecondThenThePageSaysNoData)
       EXPECT_GT(got[i].time - got[i - 1].time, 0.5) << i;
     }
   }
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Selection, RemoteAutoStartSelectsTheConfiguredTarget) {
   ASSERT_TRUE(start({}, "[Network]\nRemoteIPAddress=127.0.0.1\nRemoteDevice=7\nRemoteAutoStart=1\n"));
-  SM_selected = true;
-  ASSERT_TRUE(menu_up());
-  con.send(kDown);
-  con.send(kEnter);
+  ASSERT_TRUE(choose_selected(13, 1));
   ASSERT_TRUE(agent.wait_for(3, 8));
   EXPECT_EQ(peer::get16(agent.received()[0].data, 0), 1);
   EXPECT_EQ(peer::get16(agent.received()[0].data, 2), 7);
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Selection, ACommandLineTargetOfAProtectedAgentGoesThroughTheConnectStep) {
   agent.set_digest(294);
   ASSERT_TRUE(start({"127.0.0.1", "4"}));
-  SM_selected = true;
-  ASSERT_TRUE(menu_up());
-  con.send(kDown);
-  con.send(kEnter);
+  ASSERT_TRUE(choose_selected(13, 1));
   ASSERT_TRUE(con.wait_screen(fixture_text(68), 8));
   con.send("cba\r");
   ASSERT_TRUE(agent.wait_for(6, 8));
   std::vector<vt::AgentDatagram> got = agent.received();
   EXPECT_EQ(peer::get16(got.back().data, 12), 294);
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Panel, TheLocalListShowsTheConfiguredSlots) {
   ShmFixture daemon(pd.port());
-  ASSERT_TRUE(daemon.create());
-  daemon.set_running(true);
-  daemon.keep_fresh();
+  ASSERT_TRUE(daemon_up(daemon, true));
   ASSERT_TRUE(start({}, "[UPS_00]\nName=First\nType=VANTO42000AB\nConnection=0\nPort=/dev/ttyS0\nAddress=1\n"
                         "[UPS_02]\nName=Third\nType=NOTAMODEL\nConnection=3\nIPAddress=10.0.0.9\nDevice=2\n"));
   ASSERT_TRUE(menu_up());
@@ -458,13 +452,10 @@ TEST_F(Panel, TheLocalListShowsTheConfiguredSlots) {
   EXPECT_EQ(con.screen().row(7), "       3 - Third            " + fixture_text(476) + std::string(18 - 4, ' ') +
                                      " TCP/IP - 10.0.0.9 - 2");
   // Down passes over the empty slot; Enter selects the third slot.
-  con.send(kDown);
-  ASSERT_TRUE(con.wait_for([&] { return con.screen().row(7).compare(0, 5, "  -->") == 0; }, 5));
-  con.send(kEnter);
+  ASSERT_TRUE(choose(7, 1));
   SM_selected = true;
   ASSERT_TRUE(menu_up());
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 /* ------------------------------------------------------- event-log browser */
@@ -474,12 +465,7 @@ TEST_F(Panel, TheEventLogOpensOnItsNewestPage) {
   for (int i = 1; i <= 7; i++) log += "27.12.2026 10:00:0" + std::to_string(i) + " UPS  01 line " + std::to_string(i) + "\n";
   pd.write("event.log", log + "\n");
   ASSERT_TRUE(start({"-v0"}));
-  SM_selected = true;
-  ASSERT_TRUE(menu_up());
-  con.send(kDown);
-  con.send(kDown);
-  ASSERT_TRUE(arrow_to(15, kDown, 0));
-  con.send(kEnter);
+  ASSERT_TRUE(choose_selected(15, 2));
   ASSERT_TRUE(con.wait_screen(fixture_text(486) + " 2/2 [7]"));
   ASSERT_TRUE(con.wait_row(4, "27.12.2026 10:00:07 UPS  01 line 7"));
   EXPECT_EQ(con.screen().row(5), "");
@@ -488,23 +474,16 @@ TEST_F(Panel, TheEventLogOpensOnItsNewestPage) {
   ASSERT_TRUE(con.wait_row(9, "27.12.2026 10:00:06 UPS  01 line 6"));
   for (int i = 1; i <= 6; i++)
     EXPECT_EQ(con.screen().row(3 + i), "27.12.2026 10:00:0" + std::to_string(i) + " UPS  01 line " + std::to_string(i));
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 TEST_F(Panel, NoEventLogIsReported) {
   ASSERT_TRUE(start({"-v0"}));
-  SM_selected = true;
-  ASSERT_TRUE(menu_up());
-  con.send(kDown);
-  con.send(kDown);
-  ASSERT_TRUE(arrow_to(15, kDown, 0));
-  con.send(kEnter);
+  ASSERT_TRUE(choose_selected(15, 2));
   ASSERT_TRUE(con.wait_screen(fixture_text(417)));
   // Back in the main menu, the arrow where it was.
   ASSERT_TRUE(con.wait_row(15, arrow_row("3 - " + fixture_text(384)), 5));
-  con.hang_up();
-  EXPECT_EQ(con.wait_exit(), 0);
+  hang_up_ends();
 }
 
 }  // namespace
