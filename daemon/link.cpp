@@ -133,7 +133,7 @@ void link_pass_wait() {
   clock_gettime(CLOCK_REALTIME, &ts);
   int into = static_cast<int>(ts.tv_nsec / 1000000) % PASS_QUARTER_MS;
   int timeout = PASS_QUARTER_MS - into + PASS_MARGIN_MS;
-  int due = udp_poll_due_in_ms();
+  int due = udp_step_due_in_ms();
   if (due >= 0 && due + 1 < timeout) timeout = due + 1;
   wait_input(fds, n, timeout);
 }

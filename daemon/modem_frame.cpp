@@ -49,12 +49,6 @@ UdpHeader header_of(const u8 *datagram) {
 
 void put_header(u8 *datagram, const UdpHeader &h) { memcpy(datagram, &h, sizeof h); }
 
-// The answer is the error reply of a refused password.
-bool wrong_password_reply(const u8 *answer, s32 length) {
-  return header_of(answer).Ident == UDP_ERROR && length >= UDP_HEADER_SIZE + static_cast<s32>(sizeof(ErrorRecord)) &&
-         get_error_record(answer + UDP_HEADER_SIZE).Code == UDP_ERR_WRONG_PASSWORD;
-}
-
 // Frames the datagram in Modem_out_packet and writes it to the line.
 // false when it does not fit a frame (nothing sent).
 bool send_out_packet(const char *what) {
@@ -194,8 +188,8 @@ int Modem_udp_receive(u8 *frame, s32 length) {
   }
   // As on UDP: the agent's digest goes out in every answer but the refusal
   // of a wrong password, which must not hand the caller the right digest.
-  u16 digest = INI.SystemSettings.PasswordProtection;
-  if (digest != 0 && !wrong_password_reply(Modem_out_packet, Modem_out_length)) rs.Password = digest;
+  udp_agent_sign(Modem_out_packet, Modem_out_length);
+  rs = header_of(Modem_out_packet);
   swap_udp_header(&rs);
   put_header(Modem_out_packet, rs);
   if (k_monitor1 > 3) {

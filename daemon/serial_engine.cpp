@@ -7,7 +7,7 @@
 // (CurrentDevice, Lock, RequestStatus, Answer) and the link state of the
 // device records (ErrorCount, CommStatus, texts, PollStep, AliveTime).
 #include <ctime>
-#include <mutex>
+#include <atomic>
 
 #include "daemon/daemon.h"
 #include "daemon/decode.h"
@@ -67,7 +67,11 @@ enum : int {
   SUMMARY_LIMIT_MARK = 28,  // the blank after the NP value of a unit summary
 };
 
-std::mutex port_request_mutex;                 // the daemon's own raw-request writers
+// The daemon's own raw-request writers take the block one at a time.  A flag
+// rather than a mutex: the agent holds the block across several steps of
+// its thread's loop, and a worker recreated by the watchdog finishes what
+// its predecessor began.
+std::atomic<bool> port_request_held{false};
 thread_local int port_request_cancel_state = PTHREAD_CANCEL_ENABLE;
 
 // The frame sent last was a raw request's (serial request thread).  While it
@@ -464,15 +468,26 @@ int TimerProcessing(int arg) {
   return arg;
 }
 
+namespace {
+
+// Takes the writers' flag, then PortRequest.Lock; true when both are held.
+bool claim_block() {
+  if (SM == nullptr) return false;
+  bool idle = false;
+  if (!port_request_held.compare_exchange_strong(idle, true)) return false;
+  if (port_lock_try(SM->PortRequest)) return true;
+  port_request_held = false;
+  return false;
+}
+
+}  // namespace
+
 int port_request_take() {
   int old_state = PTHREAD_CANCEL_ENABLE;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
-  if (SM != nullptr && port_request_mutex.try_lock()) {
-    if (port_lock_try(SM->PortRequest)) {
-      port_request_cancel_state = old_state;
-      return 1;
-    }
-    port_request_mutex.unlock();
+  if (claim_block()) {
+    port_request_cancel_state = old_state;
+    return 1;
   }
   int ignored = 0;
   pthread_setcancelstate(old_state, &ignored);
@@ -480,8 +495,14 @@ int port_request_take() {
 }
 
 void port_request_give() {
-  port_lock_free(SM->PortRequest);
-  port_request_mutex.unlock();
+  port_request_release();
   int ignored = 0;
   pthread_setcancelstate(port_request_cancel_state, &ignored);
+}
+
+int port_request_claim() { return claim_block() ? 1 : 0; }
+
+void port_request_release() {
+  port_lock_free(SM->PortRequest);
+  port_request_held = false;
 }

@@ -275,7 +275,7 @@ void next_dev();
 
 // Takes the port request block for a raw request of this daemon.  The
 // daemon's own writers (shutdown, scheduler, sensors, peers) serialise on one
-// mutex, and PortRequest.Lock is taken 0 -> 1 with an atomic compare-and-swap
+// flag, and PortRequest.Lock is taken 0 -> 1 with an atomic compare-and-swap
 // on the shared byte, so the status console's writer cannot take it at the
 // same time.  Returns 1 when taken (the caller fills the block, queues it,
 // waits for the end and calls port_request_give on the same thread; until
@@ -284,4 +284,9 @@ void next_dev();
 int port_request_take();
 // Frees the port request block taken by port_request_take on this thread.
 void port_request_give();
+// The same pair for a holder that keeps the block across the steps of a
+// loop (the agent's raw requests): cancellation is not held off, and any
+// thread may release what another claimed.  1 claimed, 0 not.
+int port_request_claim();
+void port_request_release();
 

@@ -211,7 +211,7 @@ void *thread_network_fnc(void *arg) {
     for (s32 sock : {pasive_udp_socket, active_udp_socket})
       if (sock > 0) fds[n++] = {sock, POLLIN, 0};
     int timeout = idle_stamp_ms();
-    int due = udp_poll_due_in_ms();
+    int due = udp_step_due_in_ms();
     if (due >= 0 && due + 1 < timeout) timeout = due + 1;
     if (wait_input(fds, n, timeout) < 0 || stopping()) break;
     NetworkTimerProcessId_time = thread_heartbeat_now();

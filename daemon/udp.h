@@ -1,8 +1,9 @@
 // The daemon's side of the peer protocol: the functions and module state of
-// the three files that speak it (the wire format and the sockets are the
+// the four files that speak it (the wire format and the sockets are the
 // device-link library's, daemon/link/peer_wire.h and udp_socket.h):
 //   udp_proto.cpp  the request and response senders, the channel opening
 //   udp_agent.cpp  the agent: the answers to requests (network and modem threads)
+//   udp_raw.cpp    the agent's raw requests, answered when their result arrives
 //   udp_poll.cpp   the receive path, the responses and the poller of the
 //                  units reached over the network (network thread)
 #pragma once
@@ -56,6 +57,9 @@ int udp_rq_send(s32 socket, u16 type, const char *host, u16 device, const u8 *da
 int udp_rs_send(s32 socket);
 // The same for a datagram of length bytes held elsewhere (browse answers).
 int udp_rs_send_datagram(s32 socket, const u8 *datagram, s32 length);
+// The same to the address `to`, leaving the module state alone: any thread
+// may call it (the answers of raw requests).
+int udp_rs_send_to(s32 socket, const u8 *datagram, s32 length, const sockaddr_in &to);
 
 // The peer-protocol part of the channel opening: the requesting socket on
 // SharedHeader.ActivePort (when set) and the answering socket on
@@ -83,11 +87,19 @@ extern std::atomic<u16> SM_Index;
 // order; 0 for the modem line) keys the limit of wrong digests: after 5
 // wrong digests within a minute that sender gets no answer at all for the
 // next minute, and the event log says so once; socket is used by
-// GET_BROWSEDATA alone, which sends its datagrams itself (none with socket
-// 0).  0: the datagram is a response (nothing to send); 1: a response was
-// prepared.
+// GET_BROWSEDATA, which sends its datagrams itself (none with socket 0),
+// and by SET_RQ: a raw frame that came in on a socket is handed to the port
+// request block and answered later, to sender and sender_port (network
+// order) on that socket, by udp_raw_step (the response stays at 16 bytes
+// unless the request is refused at once); on the modem line (socket 0) the
+// call waits for the frame's result, outside the lock.  0: the datagram is
+// a response (nothing to send); 1: a response was prepared.
 int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_length, u32 sender,
-                    s32 socket);
+                    s32 socket, u16 sender_port = 0);
+// Puts [System] PasswordProtection, when set, into the Password field of a
+// prepared response (header in host order), unless it is the error reply
+// that refuses a wrong password: that one must not hand out the digest.
+void udp_agent_sign(u8 *response, s32 response_length);
 // Forgets the wrong digests counted per sender (tests).
 void udp_agent_forget_guesses();
 
@@ -98,10 +110,38 @@ void GetStatus(const u8 *request, s32 length, u8 *response, s32 *response_length
 // GetDevData leaves the response at 16 bytes (no answer) for a unit that has
 // no link result yet (link status 0 with an empty status text).
 void GetDevData(const u8 *request, s32 length, u8 *response, s32 *response_length);
+// SetRQ carries out the raw frame of a checked SET_RQ and waits for its
+// result (udp_raw.cpp; the modem line's road).
 void SetRQ(const u8 *request, s32 length, u8 *response, s32 *response_length);
 void GetBrowseData(const u8 *request, s32 length, u8 *response, s32 *response_length, s32 socket);
 // Turns the prepared response into an error reply with code.
 void SendError(u8 *response, s32 *response_length, u16 code);
+
+/* --------------------------------------------------------------- udp_raw.cpp
+ * The agent's raw requests (SET_RQ), answered when their result arrives.
+ * At most one per sender (address and port) is outstanding; the others that
+ * find the port request block taken wait for it in the order they came. */
+
+// Starts the raw request of a checked SET_RQ (header in host order) whose
+// response header is prepared in response: its frame goes to the port
+// request block as soon as the block is free, and its answer goes to `from`
+// on socket once the request engine has reported (or with status 3 after
+// 14 s).  When the request is refused at once the response holds the
+// answer to send now: error reply 5 ("RQ Lock") when this sender already
+// has a raw request outstanding or 16 are followed, error reply 1 for a
+// device number that names no slot, status 2 (not sent) for a unit that
+// takes no frames here; else it stays at 16 bytes.  Under the agent's lock.
+void udp_raw_start(const u8 *request, s32 length, u8 *response, s32 *response_length, s32 socket,
+                   const sockaddr_in &from);
+// One step of the raw requests: answers the one whose result arrived or
+// whose wait ran out, gives the free block to the oldest waiting one, and
+// answers error 5 to one that has waited TIMEOUT + 5 s for the block.  Any
+// thread; the network step runs it, and the waits of the UPS requests, so
+// that a switch-off waiting for the block does not wait on itself.
+void udp_raw_step();
+// Milliseconds until udp_raw_step should run again: 100 while a raw request
+// is outstanding, -1 when none is.
+int udp_raw_due_in_ms();
 
 /* -------------------------------------------------------------- udp_poll.cpp
  * The receive path and the poller.  Network thread (vigentd_mono: main loop). */
@@ -137,5 +177,9 @@ int udp_network_step(int x);
 extern long long (*udp_clock_ms)();
 // Milliseconds until the network step next runs the poller: 0 when it is
 // due, -1 when the step has no poller (no peer-protocol unit, no requesting
-// socket, or "-nocomm").  What the network worker's wait is bounded by.
+// socket, or "-nocomm").
 int udp_poll_due_in_ms();
+// Milliseconds until the network step has work that no datagram brings (the
+// poller, an outstanding raw request), -1 none: what the network worker's
+// wait is bounded by.
+int udp_step_due_in_ms();

@@ -1,12 +1,11 @@
 // The agent side of the peer protocol: checks one request and builds its
 // answer from the device records (identification, status, device data,
-// raw serial frames, the browse list), or carries out a peer's switch-off
-// or command request.  Runs in the network thread (through the receive
-// path) and in the modem thread, one call at a time under its lock.  Writes
-// SM_Index and, for SET_RQ, the port request block of the serial port.
+// the browse list), hands a raw serial frame to udp_raw.cpp, or carries out
+// a peer's switch-off or command request.  Runs in the network thread
+// (through the receive path) and in the modem thread, one call at a time
+// under its lock.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,13 +21,7 @@ namespace {
 
 enum : int {
   DEV_ALL = 0xFFFF,          // Dev of a request for all devices
-  LOCK_RECHECK_MS = 50,      // pause between two tries to take the port lock
-  LOCK_WAIT_EXTRA_S = 5,     // the port lock is awaited TIMEOUT + this many seconds
-  RAW_KEEP_LOCKED = 0xE0,    // first frame byte that leaves the port locked after the answer
   COMMAND_PAYLOAD = 4,       // bytes of a switch-off or command payload
-  CONN_SERIAL = 0,
-  CONN_MODEM = 1,
-  LOCK_TAKEN = 1,            // PortRequest.Lock of a writer
 };
 
 // udp_agent_parse uses the module state of the protocol and the port
@@ -126,9 +119,6 @@ UdpHeader response_header(const u8 *response) {
 
 void set_response_header(u8 *response, const UdpHeader &h) { memcpy(response, &h, sizeof h); }
 
-// A device number that names a slot: 1..16.
-bool slot_dev(u16 dev) { return dev >= 1 && dev <= MAX_UPS; }
-
 bool slot_named(int slot) {
   return SM != nullptr && slot >= 0 && slot < MAX_UPS && SM_DEV[slot] != nullptr && SM_DEV[slot]->Name[0] != '\0';
 }
@@ -139,34 +129,6 @@ void copy_record(int slot, DeviceRecord *out) { memcpy(out, SM_DEV[slot], sizeof
 u16 time_to_shutdown() { return SM != nullptr ? SM->TimeToShutdown : 0xFFFF; }
 
 void ignored_command() { printfc(" !!! Ignored remote UPS command !!! \n\r"); }
-
-// Takes the port request block for a raw request, retrying until `seconds`
-// have passed.  true when taken.
-bool take_port(u32 seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (port_request_take() == 1) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    ussleep(LOCK_RECHECK_MS);
-  }
-}
-
-// Answers a SET_RQ with the answer and status of the port request block
-// (or nothing, with status, when the frame was not carried out).
-void raw_answer(u8 *response, s32 *response_length, const PortRequest *pr, u8 status) {
-  RawAnswerRecord a;
-  memset(&a, 0, sizeof a);
-  a.Status = status;
-  if (pr != nullptr) {
-    // The status first: its acquire pairs with the engine's release after
-    // it wrote the answer.
-    a.Status = __atomic_load_n(&pr->RequestStatus, __ATOMIC_ACQUIRE);
-    memcpy(a.Answer, pr->Answer, sizeof a.Answer);
-    a.AnswerLength = pr->AnswerLength > RAW_FRAME_MAX ? static_cast<u16>(RAW_FRAME_MAX) : pr->AnswerLength;
-  }
-  put_raw_answer_record(a, response + UDP_HEADER_SIZE);
-  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof a);
-}
 
 }  // namespace
 
@@ -238,56 +200,6 @@ void GetDevData(const u8 *request, s32 length, u8 *response, s32 *response_lengt
   *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof rec.DeviceData);
 }
 
-void SetRQ(const u8 *request, s32 length, u8 *response, s32 *response_length) {
-  UdpHeader rq = request_header(request, length);
-  // Dev 0xFFFF would forward for "all devices": the identification mode, in
-  // which any later identification reply rewrites the device table.
-  if (!slot_dev(rq.Dev) || SM == nullptr) {
-    SendError(response, response_length, UDP_ERR_BAD_DEVICE_NUMBER);
-    return;
-  }
-  u8 image[sizeof(RawRequestRecord)];
-  request_payload(request, length, sizeof image, image);
-  RawRequestRecord rr = get_raw_request_record(image);
-  u16 index = static_cast<u16>(rq.Dev - 1);
-  u8 connection = SM_DEV[index]->Connection;
-  SM_Index = index;
-  if (connection != CONN_SERIAL && connection != CONN_MODEM) {
-    // SNMP units take no frames.  A unit reached over the network would
-    // need its answer read by this very thread while it waits: the frame is
-    // refused at once as not sent instead of blocking the worker.
-    raw_answer(response, response_length, nullptr, RQS_NOT_SENT);
-    return;
-  }
-  if (!take_port(static_cast<u32>(TIMEOUT > 0 ? TIMEOUT : 0) + LOCK_WAIT_EXTRA_S)) {
-    SendError(response, response_length, UDP_ERR_RQ_LOCK);
-    return;
-  }
-  PortRequest &pr = SM->PortRequest;
-  pr.RawDevice = rr.Device;
-  pr.RawFamily = rr.Family;
-  pr.RequestCode = rr.RequestCode;
-  pr.Reserved = rr.Reserved;
-  // The peer's status byte is not taken: "sent" would make the engine take
-  // every frame as this request's answer.
-  // The request engine reads the status byte from its own thread at any
-  // time, so it is written atomically even while the lock is held.
-  __atomic_store_n(&pr.RequestStatus, static_cast<u8>(RQS_NOT_SENT), __ATOMIC_RELEASE);
-  memcpy(pr.RawData, rr.RawData, sizeof pr.RawData);
-  pr.RawLength = rr.RawLength > RAW_FRAME_MAX ? static_cast<u16>(RAW_FRAME_MAX) : rr.RawLength;
-  send_dr_packet();
-  raw_answer(response, response_length, &pr, 0);
-  bool keep_locked = pr.RawData[0] == RAW_KEEP_LOCKED;
-  port_request_give();
-  if (keep_locked) {
-    // Such a frame keeps the port locked until the request engine's forced
-    // unlock frees it; a writer that took the block meanwhile keeps it.
-    u8 expected = 0;
-    __atomic_compare_exchange_n(&SM->PortRequest.Lock, &expected, static_cast<u8>(LOCK_TAKEN), false,
-                                __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-  }
-}
-
 void GetBrowseData(const u8 *request, s32 length, u8 *response, s32 *response_length, s32 socket) {
   (void)request;
   (void)length;
@@ -326,11 +238,12 @@ void GetBrowseData(const u8 *request, s32 length, u8 *response, s32 *response_le
   *response_length = UDP_HEADER_SIZE;
 }
 
-int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_length, u32 sender,
-                    s32 socket) {
-  LinkNoCancel no_cancel;
-  std::lock_guard<std::mutex> guard(agent_lock);
+namespace {
 
+// udp_agent_parse under the agent's lock.  *wait_raw: a SET_RQ of the modem
+// line whose result the caller waits for once the lock is released.
+int parse_locked(const u8 *request, s32 length, u8 *response, s32 *response_length, u32 sender, s32 socket,
+                 u16 sender_port, bool *wait_raw) {
   UdpHeader rq = request_header(request, length);
   UdpHeader rs = rq;
   rs.ActualPacket = 0;
@@ -385,8 +298,15 @@ int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_l
             ignored_command();
           } else if (length < UDP_HEADER_SIZE + static_cast<s32>(sizeof(RawRequestRecord))) {
             if (k_monitor1 > 1) printfc(" UPS RAW REQUEST : short request of %d bytes \n", static_cast<int>(length));
+          } else if (socket != 0) {
+            sockaddr_in from;
+            memset(&from, 0, sizeof from);
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = sender;
+            from.sin_port = sender_port;
+            udp_raw_start(request, length, response, response_length, socket, from);
           } else {
-            SetRQ(request, length, response, response_length);
+            *wait_raw = true;
           }
           break;
         case SET_UPSSHUTDOWN: {
@@ -447,10 +367,40 @@ int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_l
       }
     }
   }
+  return 1;
+}
+
+}  // namespace
+
+int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_length, u32 sender, s32 socket,
+                    u16 sender_port) {
+  LinkNoCancel no_cancel;
+  bool wait_raw = false;
+  int result;
+  {
+    std::lock_guard<std::mutex> guard(agent_lock);
+    result = parse_locked(request, length, response, response_length, sender, socket, sender_port, &wait_raw);
+  }
+  if (result == 0) return 0;
+  // The modem line's raw frame is awaited without the lock, so that the
+  // network thread goes on answering meanwhile.
+  if (wait_raw) SetRQ(request, length, response, response_length);
   UdpHeader done = response_header(response);
   done.Size = static_cast<u32>(*response_length - UDP_HEADER_SIZE);
   set_response_header(response, done);
   return 1;
+}
+
+void udp_agent_sign(u8 *response, s32 response_length) {
+  u16 digest = INI.SystemSettings.PasswordProtection;
+  if (digest == 0) return;
+  UdpHeader h = response_header(response);
+  bool wrong_password_reply = h.Ident == UDP_ERROR &&
+                              response_length >= UDP_HEADER_SIZE + static_cast<s32>(sizeof(ErrorRecord)) &&
+                              get_error_record(response + UDP_HEADER_SIZE).Code == UDP_ERR_WRONG_PASSWORD;
+  if (wrong_password_reply) return;
+  h.Password = digest;
+  set_response_header(response, h);
 }
 
 void udp_agent_forget_guesses() {

@@ -195,16 +195,12 @@ void serve_request(s32 socket) {
     if (k_monitor1 > 1) printfc(" not answered: no server ");
     return;
   }
-  if (udp_agent_parse(in_packet, in_length, out_packet, &out_length, from_receive.sin_addr.s_addr, socket) != 1)
+  if (udp_agent_parse(in_packet, in_length, out_packet, &out_length, from_receive.sin_addr.s_addr, socket,
+                      from_receive.sin_port) != 1)
     return;
+  udp_agent_sign(out_packet, out_length);
   UdpHeader rs;
   memcpy(&rs, out_packet, sizeof rs);
-  bool wrong_password_reply = rs.Ident == UDP_ERROR &&
-                              out_length >= UDP_HEADER_SIZE + static_cast<s32>(sizeof(ErrorRecord)) &&
-                              get_error_record(out_packet + UDP_HEADER_SIZE).Code == UDP_ERR_WRONG_PASSWORD;
-  u16 digest = INI.SystemSettings.PasswordProtection;
-  if (digest != 0 && !wrong_password_reply) rs.Password = digest;
-  memcpy(out_packet, &rs, sizeof rs);
   if (k_monitor1 > 3) {
     printfc("OutPacket1:");
     for (int i = 0; i < OUT_TRACE_BYTES; i++) printfc(" %02X", out_packet[i]);
@@ -453,6 +449,13 @@ int udp_poll_due_in_ms() {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+int udp_step_due_in_ms() {
+  int poll = udp_poll_due_in_ms();
+  int raw = udp_raw_due_in_ms();
+  if (poll < 0) return raw;
+  return raw >= 0 && raw < poll ? raw : poll;
+}
+
 void udp_forget_requests() { memset(outstanding, 0, sizeof outstanding); }
 
 int udp_network_step(int x) {
@@ -477,6 +480,9 @@ int udp_network_step(int x) {
     }
   }
   in_step = nested;
+  // Raw requests whose result arrived are answered, and the next one takes
+  // the port request block.
+  udp_raw_step();
   // Steps that datagrams wake come as often as they arrive: the poller
   // keeps its own pace of one unit per POLLER_PACE_MS.
   if (tcpip_dev != 0 && active_udp_socket != 0 && !bDebugNoComm &&

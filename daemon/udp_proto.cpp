@@ -1,7 +1,8 @@
 // The daemon's peer-protocol senders and channel opening: opening the two
 // UDP sockets at start-up (main thread), the request sender udp_rq_send
 // (network thread and main thread, one call at a time under its lock) and
-// the response sender (network thread).  Writes the module buffers and
+// the response senders (network thread; the answers of raw requests also
+// from the threads that step them).  Writes the module buffers and
 // addresses of udp.h and the sockets active_udp_socket and pasive_udp_socket.
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -46,21 +47,26 @@ int udp_rq_send(s32 socket, u16 type, const char *host, u16 device, const u8 *da
   return udp_send_request(socket, out_packet1, out_length1, type, host, address, port, &from_request);
 }
 
-int udp_rs_send_datagram(s32 socket, const u8 *datagram, s32 length) {
+int udp_rs_send_to(s32 socket, const u8 *datagram, s32 length, const sockaddr_in &to) {
   if (socket == 0) return 9;
-  from_response = from_receive;
-  if (k_monitor1 > 1) printfc("UDP  : Send RESPONSE packet to [%s] ... OK ", udp_dotted(from_response.sin_addr.s_addr));
+  if (k_monitor1 > 1) printfc("UDP  : Send RESPONSE packet to [%s] ... OK ", udp_dotted(to.sin_addr.s_addr));
   if (length <= UDP_HEADER_SIZE) {
     if (k_monitor1 > 1) printfc("NO DATA - SEND RESPONSE ABORTED ! ");
     return 1;
   }
   if (length > UDP_PACKET_MAX) length = UDP_PACKET_MAX;
   if (k_monitor1 > 2) {
-    printfc("sent %d bytes to %s: \n", static_cast<int>(length), udp_dotted(from_response.sin_addr.s_addr));
+    printfc("sent %d bytes to %s: \n", static_cast<int>(length), udp_dotted(to.sin_addr.s_addr));
     udp_trace_bytes(datagram, length, TRACE_SENT);
   }
-  udp_send_to(socket, datagram, length, from_response);
+  udp_send_to(socket, datagram, length, to);
   return 0;
+}
+
+int udp_rs_send_datagram(s32 socket, const u8 *datagram, s32 length) {
+  if (socket == 0) return 9;
+  from_response = from_receive;
+  return udp_rs_send_to(socket, datagram, length, from_response);
 }
 
 int udp_rs_send(s32 socket) { return udp_rs_send_datagram(socket, out_packet, out_length); }

@@ -43,8 +43,12 @@ thread_local bool holding_block = false;
 // One wait step: on the main thread, or in the build without threads, a
 // main-loop pass without the engine (heartbeat, watchdog, link services) and
 // the link-alive stamps; then the pause.  The pass names each unit in turn
-// as current, so the caller's evaluation context is put back.
+// as current, so the caller's evaluation context is put back.  A peer's
+// raw request may hold the block this request waits for, and the network
+// thread that answers it may be the one waiting here: every step also
+// steps the raw requests.
 void default_wait_step() {
+  udp_raw_step();
   if (!daemon_has_threads || pthread_equal(pthread_self(), main_thread)) {
     s16 dev = actual_ctrl_dev.load();
     s16 group = actual_ctrl_group.load();

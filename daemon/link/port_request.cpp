@@ -94,21 +94,27 @@ bool port_lock_wait(PortRequest &pr, bool (*try_take)(), const PortWaits &w) {
   }
 }
 
-u8 port_result_wait(PortRequest &pr, const PortWaits &w, std::atomic<s32> *seen) {
+void port_result_queue(PortRequest &pr) { store_u8(pr.RequestStatus, RQS_QUEUED); }
+
+u8 port_result_status(const PortRequest &pr) { return load_u8(pr.RequestStatus); }
+
+u8 port_result_expire(PortRequest &pr) {
   u8 &status = pr.RequestStatus;
+  u8 expected = load_u8(status);
+  while (expected > RQS_FINAL_MAX && !swap_u8(status, expected, RQS_TIMEOUT)) expected = load_u8(status);
+  return load_u8(status);
+}
+
+u8 port_result_wait(PortRequest &pr, const PortWaits &w, std::atomic<s32> *seen) {
   u32 start = w.clock();
   if (seen != nullptr) *seen = 255;
-  store_u8(status, RQS_QUEUED);
+  port_result_queue(pr);
   for (;;) {
-    u8 s = load_u8(status);
+    u8 s = port_result_status(pr);
     if (seen != nullptr) *seen = s;
     if (s <= RQS_FINAL_MAX) return s;
     w.step();
-    if (w.clock() - start > w.result_limit_s) {
-      // Time-out, unless the engine has just reported a result.
-      u8 expected = load_u8(status);
-      while (expected > RQS_FINAL_MAX && !swap_u8(status, expected, RQS_TIMEOUT)) expected = load_u8(status);
-    }
+    if (w.clock() - start > w.result_limit_s) port_result_expire(pr);
   }
 }
 

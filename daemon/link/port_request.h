@@ -39,8 +39,18 @@ bool port_frame_pending(const PortRequest &pr);
 // is still not taken after w.lock_give_up_s is given up.  true: taken.
 bool port_lock_wait(PortRequest &pr, bool (*try_take)(), const PortWaits &w);
 
-// Queues the block that the caller has filled and holds (RequestStatus
-// 0xFF, a release store after every field) and waits until the engine
+// Queues the block that the caller has filled and holds: RequestStatus
+// 0xFF, a release store after every field.
+void port_result_queue(PortRequest &pr);
+// The block's request status (an acquire load: the answer the engine wrote
+// before its report is seen with it).
+u8 port_result_status(const PortRequest &pr);
+// A queued frame that got no report in time: its status becomes 3
+// (time-out), unless the engine has just reported.  Returns the status now.
+u8 port_result_expire(PortRequest &pr);
+
+// Queues the block that the caller has filled and holds (port_result_queue)
+// and waits until the engine
 // reports a status of 199 or less, checking every step; when no report came
 // after w.result_limit_s the status becomes 3 (time-out), unless the engine
 // reported just then.  Each status read is also stored in *seen when given.

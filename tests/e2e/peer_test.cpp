@@ -375,6 +375,68 @@ TEST_F(Peer, IgnoreRemoteUPSCommandsRefusesSwitchOffCommandsAndRawFrames) {
   EXPECT_EQ(ask(peer::request(peer::kGetStatus, 1, 0)).size(), 16 + peer::kStatusSize);
 }
 
+// A peer's raw frame that the unit never answers: the agent answers every
+// other request meanwhile, refuses a second raw frame of the same sender as
+// "RQ Lock" at once, and lets another sender's raw frame wait for the port;
+// each raw frame is answered once its result is in.
+class PeerRawFrame : public Peer, public testing::WithParamInterface<const char *> {};
+
+TEST_P(PeerRawFrame, UnansweredFrameLeavesTheOtherRequestsServed) {
+  start_agent("", GetParam());
+  // A DORIX "TG" frame for bus address 5, which no unit on the line plays.
+  const Bytes unplayed = {0x02, 0x20, 0x26, 'T', 'G', '0', '0', '0', '1', '4', '1', 0x03};
+  peer::RawRequest silent;
+  silent.family = 21;
+  silent.frame = unplayed;
+  peer::RawRequest answered;
+  answered.family = 21;
+  answered.frame = kTestFrame;
+  PeerClient other, third;
+  ASSERT_TRUE(other.open());
+  ASSERT_TRUE(third.open());
+  const uint16_t port = static_cast<uint16_t>(pd.port());
+
+  ASSERT_TRUE(client.send(peer::raw_request(1, 0, silent), port));
+  ASSERT_TRUE(sim.wait_rx("TG", 1, 30, "5")) << sim.log_text();
+  // The frame is out and stays unanswered for the engine's whole time-out
+  // (several seconds): these come back before its answer does.
+  PeerDatagram status;
+  ASSERT_TRUE(other.ask(peer::request(peer::kGetStatus, 1, 0), port, &status, 5));
+  EXPECT_EQ(status.data.size(), 16 + peer::kStatusSize);
+  PeerDatagram refused;
+  ASSERT_TRUE(client.ask(peer::raw_request(1, 0, answered), port, &refused, 5));
+  peer::Error e;
+  ASSERT_TRUE(peer::parse_error(refused.data, &e)) << refused.data.size();
+  EXPECT_EQ(e.code, 5) << "a second raw frame of the same sender";
+  EXPECT_EQ(e.ident, peer::kSetRq);
+  ASSERT_TRUE(third.send(peer::raw_request(1, 0, answered), port));
+  PeerDatagram early;
+  EXPECT_FALSE(client.receive(&early, 0)) << "the unanswered frame was still outstanding";
+
+  PeerDatagram late;
+  ASSERT_TRUE(client.receive(&late, 30));
+  peer::RawAnswer a;
+  ASSERT_TRUE(peer::parse_raw_answer(late.data, &a)) << late.data.size();
+  EXPECT_EQ(peer::decode_header(late.data).ident, peer::kSetRq);
+  EXPECT_EQ(a.status, 3) << "time-out";
+  PeerDatagram more;
+  EXPECT_FALSE(client.receive(&more, 1)) << "one answer per raw frame";
+
+  // The other sender's frame waited for the port and was carried out.
+  PeerDatagram done;
+  ASSERT_TRUE(third.receive(&done, 30));
+  ASSERT_TRUE(peer::parse_raw_answer(done.data, &a)) << done.data.size();
+  EXPECT_EQ(a.status, 0);
+  ASSERT_GT(a.length, 2);
+  EXPECT_EQ(a.answer[0], 0x02);
+  EXPECT_EQ(a.answer[a.length - 1], 0x03);
+  ASSERT_EQ(sim.frames_of("rx", "TG", "0").size(), 1u) << sim.log_text();
+  EXPECT_EQ(sim.frames_of("rx", "TG", "0")[0].bytes, kTestFrame);
+  EXPECT_EQ(ask(peer::request(peer::kGetStatus, 1, 0)).size(), 16 + peer::kStatusSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, PeerRawFrame, testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH), vt::ProgramName());
+
 TEST_F(Peer, FloodFromOnePeerLeavesTheOthersServed) {
   start_agent("");
   PeerClient flood;

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "daemon/decode.h"
 #include "daemon/sharecom.h"
@@ -110,7 +112,8 @@ class Udp : public store_test::StoreTest {
   }
 
   // The agent on a request given in wire order; the answer in wire order.
-  Bytes agent(const Bytes &request, int *result = nullptr, u32 sender = 0) {
+  // A request from a socket names its sender's port (host order).
+  Bytes agent(const Bytes &request, int *result = nullptr, u32 sender = 0, s32 socket = 0, u16 sender_port = 0) {
     Bytes in = request;
     if (in.size() >= UDP_HEADER_SIZE) {
       UdpHeader h;
@@ -120,7 +123,7 @@ class Udp : public store_test::StoreTest {
     }
     static u8 out[UDP_PACKET_MAX];
     s32 length = 0;
-    int r = udp_agent_parse(in.data(), static_cast<s32>(in.size()), out, &length, sender, 0);
+    int r = udp_agent_parse(in.data(), static_cast<s32>(in.size()), out, &length, sender, socket, htons(sender_port));
     if (result != nullptr) *result = r;
     UdpHeader h;
     memcpy(&h, out, sizeof h);
@@ -706,6 +709,71 @@ class FakeNetworkClock {
  private:
   long long (*saved_)() = nullptr;
 };
+
+TEST_F(UdpAgent, RawFramesFromSocketsAreAnsweredWhenTheirResultIsInOnePerSender) {
+  FakeNetworkClock clock;
+  pasive_udp_socket = udp_open(port);
+  ASSERT_GT(pasive_udp_socket, 0);
+  INI.SystemSettings.PasswordProtection = 1234;
+  const u32 loopback = htonl(INADDR_LOOPBACK);
+  std::vector<std::unique_ptr<PeerClient>> peers;
+  for (int i = 0; i < 17; i++) {
+    peers.push_back(std::make_unique<PeerClient>());
+    ASSERT_TRUE(peers.back()->open());
+  }
+  const peer::RawRequest r{0, 0, 21, 3002, 0, 0, {0x02, 0x20}, 2};
+  auto raw_from = [&](int peer_index) {
+    return agent(peer::raw_request(1, 1234, r), nullptr, loopback, pasive_udp_socket, peers[peer_index]->port());
+  };
+  auto error_code = [](const Bytes &out) {
+    peer::Error e;
+    return peer::parse_error(out, &e) ? static_cast<int>(e.code) : -1;
+  };
+
+  // The first takes the free block at once and is answered later.
+  EXPECT_EQ(raw_from(0).size(), 16u);
+  EXPECT_EQ(SM->PortRequest.RequestStatus, RQS_QUEUED);
+  EXPECT_EQ(error_code(raw_from(0)), 5) << "one raw frame per sender";
+  // Fifteen more senders wait for the block; one beyond those is refused.
+  for (int i = 1; i < 16; i++) EXPECT_EQ(raw_from(i).size(), 16u) << i;
+  EXPECT_EQ(error_code(raw_from(16)), 5) << "no room left";
+
+  // The waiting ones give up after TIMEOUT + 5 s: error 5, with the digest.
+  clock.advance(5000);
+  udp_raw_step();
+  for (int i = 1; i < 16; i++) {
+    PeerDatagram d;
+    ASSERT_TRUE(peers[i]->receive(&d, 2)) << i;
+    EXPECT_EQ(error_code(d.data), 5) << i;
+    EXPECT_EQ(peer::decode_header(d.data).password, 1234) << i;
+  }
+  PeerDatagram d;
+  EXPECT_FALSE(peers[0]->receive(&d, 0.1)) << "its frame is still queued";
+
+  // No report from the engine for more than 14 s: status 3, the block free.
+  clock.advance(9001);
+  udp_raw_step();
+  ASSERT_TRUE(peers[0]->receive(&d, 2));
+  peer::RawAnswer a;
+  ASSERT_TRUE(peer::parse_raw_answer(d.data, &a)) << d.data.size();
+  EXPECT_EQ(a.status, RQS_TIMEOUT);
+  EXPECT_EQ(peer::decode_header(d.data).password, 1234);
+  EXPECT_EQ(SM->PortRequest.Lock, 0);
+
+  // The next frame is answered with what the engine reports.
+  EXPECT_EQ(raw_from(1).size(), 16u);
+  ASSERT_EQ(SM->PortRequest.RequestStatus, RQS_QUEUED);
+  memcpy(SM->PortRequest.Answer, "ABC", 3);
+  SM->PortRequest.AnswerLength = 3;
+  __atomic_store_n(&SM->PortRequest.RequestStatus, static_cast<u8>(RQS_ANSWERED), __ATOMIC_RELEASE);
+  udp_raw_step();
+  ASSERT_TRUE(peers[1]->receive(&d, 2));
+  ASSERT_TRUE(peer::parse_raw_answer(d.data, &a)) << d.data.size();
+  EXPECT_EQ(a.status, RQS_ANSWERED);
+  ASSERT_EQ(a.length, 3);
+  EXPECT_EQ(Bytes(a.answer.begin(), a.answer.begin() + 3), Bytes({'A', 'B', 'C'}));
+  EXPECT_EQ(udp_raw_due_in_ms(), -1) << "nothing outstanding";
+}
 
 TEST_F(UdpAgent, ShareIsSixPerSenderInEach250msWindowHoweverOftenTheStepRuns) {
   FakeNetworkClock clock;
