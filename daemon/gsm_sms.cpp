@@ -7,6 +7,7 @@
 #include "daemon/gsm_sms.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ const u8 SEPTET_MASK[7] = {1, 3, 7, 15, 31, 63, 127};
 
 char GSMModem_Buffer[GSM_BUFFER_SIZE];  // last answer read, always terminated
 int GSMModem_BufferLen = 0;             // bytes in GSMModem_Buffer
+bool answer_discarded = false;          // the last read filled the buffer and emptied it
 u8 PDU[GSM_PDU_SIZE];                   // the PDU being sent
 
 bool test_mode() { return INI.SMSConfig.Allowed == ALLOWED_TEST_MODE; }
@@ -58,6 +60,30 @@ bool test_mode() { return INI.SMSConfig.Allowed == ALLOWED_TEST_MODE; }
 // A number without its first character ('+' in international form); empty
 // when there is no second character.
 std::string after_first(const std::string &number) { return number.size() > 1 ? number.substr(1) : std::string(); }
+
+// Whether the line of len bytes at line is a final result code of the AT
+// command set: OK, ERROR, or an SMS or equipment error with its number.
+bool final_result(const char *line, size_t len) {
+  auto is = [&](const char *word) { return len == strlen(word) && memcmp(line, word, len) == 0; };
+  auto starts = [&](const char *word) { return len >= strlen(word) && memcmp(line, word, strlen(word)) == 0; };
+  return is("OK") || is("ERROR") || starts("+CMS ERROR:") || starts("+CME ERROR:");
+}
+
+// Whether the answer held in the buffer is complete, so that nothing more is
+// to be waited for: a final result line ended by CR or LF has arrived, or,
+// when the wait is for the send command's prompt, its '>'.
+bool answer_complete(const char *expected) {
+  const char *buf = GSMModem_Buffer;
+  size_t len = static_cast<size_t>(GSMModem_BufferLen);
+  if (strcmp(expected, ">") == 0 && memchr(buf, '>', len) != nullptr) return true;
+  size_t start = 0;
+  for (size_t i = 0; i < len; i++) {
+    if (buf[i] != '\r' && buf[i] != '\n') continue;
+    if (final_result(buf + start, i - start)) return true;
+    start = i + 1;
+  }
+  return false;
+}
 
 // Writes a whole command line (text followed by CR LF).
 void send_line(const std::string &command) {
@@ -182,22 +208,42 @@ int GSMModem_ReceiveData(int clear) {
     GSMModem_BufferLen = 0;
     GSMModem_Buffer[0] = '\0';
   }
+  answer_discarded = false;
   int fd = GSMModem_Device.load();
   if (fd == 0) return GSMModem_BufferLen;
-  ssize_t n = read(fd, GSMModem_Buffer, sizeof GSMModem_Buffer);
-  if (n >= static_cast<ssize_t>(sizeof GSMModem_Buffer)) {
+  size_t room = sizeof GSMModem_Buffer - static_cast<size_t>(GSMModem_BufferLen);
+  ssize_t n = read(fd, GSMModem_Buffer + GSMModem_BufferLen, room);
+  if (n >= static_cast<ssize_t>(room)) {
+    // No room left for the terminator: the answer is too long to be one.
     GSMModem_BufferLen = 0;
     GSMModem_Buffer[0] = '\0';
+    answer_discarded = true;
   } else if (n > 0) {
-    GSMModem_BufferLen = static_cast<int>(n);
-    GSMModem_Buffer[n] = '\0';
+    GSMModem_BufferLen += static_cast<int>(n);
+    GSMModem_Buffer[GSMModem_BufferLen] = '\0';
   }
   return GSMModem_BufferLen;
 }
 
 int wait_response(const char *expected, int milliseconds) {
-  ussleep(static_cast<u32>(milliseconds));
+  long long end = monotonic_ms() + milliseconds;
   GSMModem_ReceiveData(1);
+  // The modem may answer in pieces: gather them until the answer is complete
+  // or the time is up.  The port is not closed while the wait runs.
+  int fd = GSMModem_Device.load();
+  while (fd != 0 && !answer_discarded && !answer_complete(expected)) {
+    long long left = end - monotonic_ms();
+    if (left <= 0) break;
+    pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    int held = GSMModem_BufferLen;
+    GSMModem_ReceiveData(0);
+    // A line that hung up reports it at once, again and again, and brings
+    // nothing more.
+    if (GSMModem_BufferLen == held && !answer_discarded && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+  }
   // The answer may hold NUL bytes: search all bytes held.
   if (memmem(GSMModem_Buffer, static_cast<size_t>(GSMModem_BufferLen), expected, strlen(expected)) != nullptr)
     return 0;

@@ -101,13 +101,16 @@ int GSM_SendSMS(const char *text, const SmsRecipient *recipients);
 // debug channel).  Nothing is written while the port is closed.
 void GSMModem_SendData(const char *bytes, int length);
 
-// Reads once, without waiting, what the port holds into the answer buffer
-// (emptied first when clear is nonzero).  A read of GSM_BUFFER_SIZE bytes
-// leaves no room for the terminator and empties the buffer instead.
-// Returns the bytes held.
+// Reads once, without waiting, what the port holds into the answer buffer:
+// with clear nonzero to its start (emptied first), with clear 0 after the
+// bytes it holds.  A read that leaves no room for the terminator empties
+// the buffer instead: an answer that long counts as no answer.  Returns the
+// bytes held.
 int GSMModem_ReceiveData(int clear);
 
-// Sleeps milliseconds, reads the answer once and looks for expected anywhere
-// in it.  0 = found (or, in test mode, not found: a "virtual OK"), 1 = not
-// found.
+// Waits up to milliseconds for the modem's answer and looks for expected
+// anywhere in it.  The wait ends as soon as the answer is complete: a final
+// result line (OK, ERROR, +CMS ERROR, +CME ERROR) or, when expected is ">",
+// the send command's prompt.  0 = found (or, in test mode, not found: a
+// "virtual OK"), 1 = not found.
 int wait_response(const char *expected, int milliseconds);

@@ -101,7 +101,6 @@ class GsmBuilds : public Gsm, public ::testing::WithParamInterface<const char *>
 // Each named recipient gets the event message with the unit's name in front,
 // in slot order; the orderly stop closes the port.  The single-threaded
 // build sends SMS from its engine the same way.
-// slow: the whole AT dialogue for each recipient.
 TEST_P(GsmBuilds, EventSmsGoesToEveryNamedRecipient) {
   ASSERT_TRUE(modem.start());
   start(GetParam(), modem_config(1));
@@ -176,7 +175,6 @@ TEST_F(Gsm, PortThatCannotOpenIsLoggedOnce) {
 
 // The modem refuses the SMS centre once: the first SMS action fails with
 // result 4 and closes the port; the next one initialises again and sends.
-// slow: two SMS actions, each with the whole AT dialogue.
 TEST_F(Gsm, NextSmsRecoversAfterARefusedCentre) {
   ASSERT_TRUE(modem.start({"--fault", "error:AT+CSCA:1"}));
   start(VIGENTD_PATH, modem_config(1));

@@ -4,12 +4,14 @@
 // 0..5 and 99, test mode, the per-recipient send with its failures, the
 // recovery at the next send, and answers that are too long.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "daemon/gsm_sms.h"
 #include "store_fixture.h"
 #include "support/gsmsim_client.h"
+#include "support/progdir.h"
 #include "support/test_names.h"
 
 namespace {
@@ -490,6 +493,21 @@ TEST_F(GsmAnswer, AnswerThatFillsTheBufferIsDiscarded) {
   EXPECT_EQ(GSMModem_ReceiveData(1), 0);
   modem_says(std::string(GSM_BUFFER_SIZE - 3, 'x') + "OK");
   EXPECT_EQ(wait_response("OK", 1), 0) << "one byte shorter still fits with its terminator";
+}
+
+// The answer to a PDU comes in two pieces: the wait gathers both and ends
+// with the final result line, which leaves nothing of it in the port.
+TEST_F(GsmAnswer, AnswerInPiecesIsGatheredToItsFinalLine) {
+  std::thread modem([this] {
+    modem_says("\r\n+CMGS: 7\r\n");
+    // The second piece only once the wait has read the first.
+    int unread = 1;
+    vt::wait_until([&] { return ioctl(p[0], FIONREAD, &unread) == 0 && unread == 0; }, 30);
+    modem_says("\r\nOK\r\n");
+  });
+  EXPECT_EQ(wait_response("+CMGS:", 60000), 0);
+  modem.join();
+  EXPECT_EQ(GSMModem_ReceiveData(1), 0) << "the final OK was left in the port";
 }
 
 TEST_F(GsmAnswer, TestModeCountsAMissAsReceived) {
