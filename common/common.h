@@ -7,7 +7,8 @@
 //   byteorder.h  byte order and device-data conversion (byteorder.cpp)
 //   model.h      model-code decoder (model.cpp)
 //   lang.h       language texts (lang.cpp)
-//   util.h       program directory, pauses, console input, small helpers (util.cpp)
+//   clock.h      wall and monotonic time, the pauses, the test clock (clock.cpp)
+//   util.h       program directory, console input, small helpers (util.cpp)
 //   logs.h       debug channel, event log, data log, syslog (logs.cpp, sysinfo.cpp)
 //   schedule.h   schedule actions and periods, the due test (schedule.cpp)
 #pragma once
@@ -18,6 +19,7 @@
 #include "common/byteorder.h"
 #include "common/model.h"
 #include "common/lang.h"
+#include "common/clock.h"
 #include "common/util.h"
 #include "common/logs.h"
 #include "common/schedule.h"

@@ -1,19 +1,16 @@
-// Small helpers every program shares: the program directory, the pauses of
-// all loops, the script runner and file-length test, the password digest and
-// the line-mode console input of the two console programs.  The pauses run on
-// every thread; the input helpers on the consoles' one thread.  Writes
-// ProgramDir (through getprgdir) and yes_no_str.
+// Small helpers every program shares: the program directory, the script
+// runner and file-length test, the password digest and the line-mode console
+// input of the two console programs.  The input helpers run on the consoles'
+// one thread.  Writes ProgramDir (through getprgdir) and yes_no_str.
 #include "common/util.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "common/logs.h"
 
@@ -22,15 +19,6 @@ std::atomic<u32> real_time{0};
 char yes_no_str[50];
 
 namespace {
-
-// Pauses the given number of microseconds, resuming after a signal.
-void pause_us(unsigned long long us) {
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(us / 1000000ULL);
-  ts.tv_nsec = static_cast<long>((us % 1000000ULL) * 1000ULL);
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 // Reads one whitespace-delimited word of at most max characters from
 // standard input into buf (max + 1 bytes); the rest of a longer word stays in
@@ -82,29 +70,6 @@ char *getprgdir(const char *path, char *dir, size_t size) {
   memcpy(dir, path, len);
   dir[len] = '\0';
   return dir;
-}
-
-void ussleep(u32 ms) {
-  if (ms == 1)
-    pause_us(400);
-  else
-    pause_us(static_cast<unsigned long long>(ms) * 1000ULL);
-}
-
-void sleepp(u32 s) { pause_us(static_cast<unsigned long long>(s) * 1000000ULL); }
-
-void s_tick() { ussleep(1); }
-
-long long monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-u32 monotonic_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u32>(ts.tv_sec);
 }
 
 int run_command(const char *command) {

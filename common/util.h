@@ -1,12 +1,12 @@
-// Program directory, the pauses every loop uses, the script and file helpers
-// (with a FILE* holder), the password digest and the line-mode console input
-// helpers (util.cpp).
+// Program directory, the script and file helpers (with a FILE* holder), the
+// password digest and the line-mode console input helpers (util.cpp).
 #pragma once
 
 #include <atomic>
 #include <cstdio>
 
 #include "common/basic.h"
+#include "common/clock.h"
 
 // Directory of the running program, ends with '/' (or is "./"): base of the
 // configuration, language, script and message file names.  Written once by
@@ -22,19 +22,6 @@ extern char yes_no_str[50];
 // last '/', or "./" when path holds no '/'; a directory too long for dir is
 // cut to size - 1 characters.  Returns dir.
 char *getprgdir(const char *path, char *dir, size_t size = 256);
-
-// Pauses ms milliseconds; 1 means 400 microseconds, the shortest pause of the
-// system.  A pause cut short by a signal is resumed for the rest of its time.
-void ussleep(u32 ms);
-// Pauses s seconds.
-void sleepp(u32 s);
-// The shortest pause: ussleep(1), 400 microseconds.
-void s_tick();
-
-// The monotonic clock that the waits and time-outs of every program measure
-// by: milliseconds, and whole seconds, since an unspecified start.
-long long monotonic_ms();
-u32 monotonic_seconds();
 
 // Runs a command line through the system's command interpreter and waits for
 // it.  Returns its exit status; -1 when it could not be run or was ended by a

@@ -38,9 +38,6 @@ namespace {
 enum : u16 { NO_TIME = 0xFFFF };  // time to shutdown: none
 enum : u8 { NO_REASON = 98 };     // ShutdownReason: none
 
-// A fixed engine time set by a test; 0 = the monotonic clock.
-std::atomic<u32> fixed_clock{0};
-
 // The ten slots of an event from its job: switch (low byte), delay, and the
 // interval of the Execute, LocalMessage and NetMessage slots.
 void load_slots(ActionSlot (&slots)[ACTION_SLOTS], const JobRecord &job) {
@@ -68,13 +65,7 @@ u16 clamp_time(s32 t) {
 
 }  // namespace
 
-u32 engine_now() {
-  u32 fixed = fixed_clock.load();
-  if (fixed != 0) return fixed;
-  return monotonic_seconds() + 1;
-}
-
-void engine_set_clock(u32 seconds) { fixed_clock = seconds; }
+u32 engine_now() { return monotonic_seconds() + 1; }
 
 u16 MainTestInit(u16 device) {
   memset(histeresys_temp, 0, sizeof histeresys_temp);

@@ -163,10 +163,9 @@ extern s16 AllShutdownFromDevice;
 extern s16 AllShutdownFromGroup;
 extern u8 AllAbortShutdown;
 
-// The engine clock: monotonic seconds, never 0.  A fixed value set by
-// engine_set_clock (tests) replaces it; 0 returns to the monotonic clock.
+// The engine clock: monotonic seconds plus 1, never 0 (a test fixes it
+// through the clock seam, common/clock.h).
 u32 engine_now();
-void engine_set_clock(u32 seconds);
 
 // MainTestInit and MainUPSStatusTest are declared in daemon/daemon.h:
 // MainTestInit(device) builds the engine state of one configured device (its

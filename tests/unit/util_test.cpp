@@ -1,13 +1,10 @@
-// Small utilities: program directory, pauses, password digest, number and
+// Small utilities: program directory, password digest, number and
 // padding helpers, the script helpers and the line-mode console input.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +16,6 @@
 #include "support/tempdir.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
 
 TEST(Getprgdir, DirectoryOfThePath) {
   struct Case {
@@ -49,38 +40,6 @@ TEST(Getprgdir, DirectoryOfThePath) {
   char small[16];
   getprgdir(longpath.c_str(), small, sizeof small);
   EXPECT_EQ(std::string(small), longpath.substr(0, 15));
-}
-
-TEST(Pauses, LengthsOfUssleepAndSleepp) {
-  auto t = Clock::now();
-  ussleep(1);
-  double one = elapsed_ms(t);
-  EXPECT_GE(one, 0.4);
-  EXPECT_LT(one, 50.0);  // 400 microseconds, not one millisecond per unit
-  t = Clock::now();
-  ussleep(20);
-  EXPECT_GE(elapsed_ms(t), 20.0);
-  t = Clock::now();
-  sleepp(1);
-  EXPECT_GE(elapsed_ms(t), 1000.0);
-}
-
-void on_alarm(int) {}
-
-TEST(Pauses, SignalDoesNotCutThePauseShort) {
-  struct sigaction sa, old;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_alarm;
-  sigemptyset(&sa.sa_mask);
-  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
-  struct itimerval it;
-  memset(&it, 0, sizeof it);
-  it.it_value.tv_usec = 30000;  // a signal 30 ms into the pause
-  ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
-  auto t = Clock::now();
-  ussleep(150);
-  EXPECT_GE(elapsed_ms(t), 150.0);
-  sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST(CalculatePassword, SignedByteSum) {

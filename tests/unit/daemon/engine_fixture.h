@@ -43,7 +43,7 @@ class EngineFixture : public ::testing::Test {
     actual_ctrl_group = -1;
     last_test_time = 0;
     real_time = kWallClock;
-    engine_set_clock(kStart);
+    engine_clock_at(kStart);
     engine_wait_pass = nullptr;
     // The shutdown procedure's pauses take no time in unit tests.
     saved_pause_ = shutdown_pause;
@@ -57,7 +57,7 @@ class EngineFixture : public ::testing::Test {
   void TearDown() override {
     shutdown_pause = saved_pause_;
     FreeText();
-    engine_set_clock(0);
+    clock_set_for_test(-1);
     vt::release_fake_segment();
     vt::remove_tree(dir_);
   }
@@ -81,9 +81,12 @@ class EngineFixture : public ::testing::Test {
       if (SM_DEV[i]->Name[0] != '\0') MainTestInit(i);
   }
 
+  // Fixes the engine clock (monotonic seconds + 1) at t.
+  static void engine_clock_at(u32 t) { clock_set_for_test((static_cast<long long>(t) - 1) * 1000); }
+
   // One engine pass at engine-clock time t.
   void pass_at(u32 t) {
-    engine_set_clock(t);
+    engine_clock_at(t);
     MainUPSStatusTest();
   }
 

@@ -91,7 +91,7 @@ TEST_P(Rules, TimeByDelayAndRuntime) {
   d.Runtime = c.runtime;
   BA[3][OnBattery].Active = 1;
   BA[3][OnBattery].StartTime = kStart;
-  engine_set_clock(kStart + c.seconds_on_battery);
+  engine_clock_at(kStart + c.seconds_on_battery);
   actual_ctrl_dev = 3;
   s32 dv = 0xFFFF, rv = 0xFFFF, tv = 0xFFFF;
   EXPECT_EQ(CalculateShutdownTime(dv, rv, tv), c.result);
@@ -162,7 +162,7 @@ TEST_F(ShutdownTest, DelayRuleAtZeroRunsTheProcedureInOrder) {
     if (vt::file_exists(marker)) steps_seen().push_back("script too early");
   };
 
-  engine_set_clock(kStart + 300);
+  engine_clock_at(kStart + 300);
   EXPECT_EQ(MainUPSStatusTest(), 1);
   EXPECT_EQ(CD.State, 1);
   EXPECT_EQ(CD.Reason, 2);
@@ -296,7 +296,7 @@ TEST_F(ShutdownTest, ShutdownActionCountsDownForAUnitWithoutOwnRules) {
   pass_at(kStart + 119);
   EXPECT_EQ(SM->TimeToShutdown, 1);
   EXPECT_EQ(CD.State, 0);
-  engine_set_clock(kStart + 120);
+  engine_clock_at(kStart + 120);
   EXPECT_EQ(MainUPSStatusTest(), 1);
   EXPECT_EQ(CD.Reason, OnBattery);
   // The unit's latest rule was low battery.
@@ -433,7 +433,7 @@ TEST_F(ShutdownTest, HibernationResetsAndMonitoringGoesOn) {
   BA_G[2][5].Slots[4].LastRun = 78;
   pass_at(kStart);
   EXPECT_NE(BA[0][OnBattery].Slots[ACTION_LOG].LastRun, 0u);
-  engine_set_clock(kStart + 300);
+  engine_clock_at(kStart + 300);
   EXPECT_EQ(MainUPSStatusTest(), 1);
 
   std::string log = event_log();

@@ -1,0 +1,84 @@
+// The clocks and pauses of every program, and the test seam that fixes
+// them.  Any thread; the seam's state is atomic, set by unit tests only.
+#include "common/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include <atomic>
+
+namespace {
+
+enum : long long {
+  NOT_FIXED = -1,         // the system clocks are read
+  SHORTEST_PAUSE_US = 400,  // ussleep(1)
+};
+
+// The fixed instant of a test in microseconds, NOT_FIXED otherwise; and
+// what a pause does meanwhile (null: it waits as usual).
+std::atomic<long long> fixed_us{NOT_FIXED};
+std::atomic<void (*)(u32)> test_pause{nullptr};
+
+long long read_ms(clockid_t id) {
+  long long fixed = fixed_us.load();
+  if (fixed != NOT_FIXED) return fixed / 1000;
+  struct timespec ts;
+  clock_gettime(id, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct timespec span(unsigned long long us) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(us / 1000000ULL);
+  ts.tv_nsec = static_cast<long>((us % 1000000ULL) * 1000ULL);
+  return ts;
+}
+
+// A pause under a test's fixed clock with a pause function: the instant
+// moves on and the function is told.  false: the pause must really wait.
+bool test_paused(unsigned long long us, u32 ms) {
+  void (*pause)(u32) = test_pause.load();
+  if (pause == nullptr || fixed_us.load() == NOT_FIXED) return false;
+  fixed_us.fetch_add(static_cast<long long>(us));
+  pause(ms);
+  return true;
+}
+
+// Pauses the given number of microseconds, resuming after a signal.
+void pause_us(unsigned long long us, u32 ms) {
+  if (test_paused(us, ms)) return;
+  struct timespec ts = span(us);
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+long long wall_ms() { return read_ms(CLOCK_REALTIME); }
+u32 wall_seconds() { return static_cast<u32>(wall_ms() / 1000); }
+
+long long monotonic_ms() { return read_ms(CLOCK_MONOTONIC); }
+u32 monotonic_seconds() { return static_cast<u32>(monotonic_ms() / 1000); }
+
+void ussleep(u32 ms) {
+  if (ms == 1)
+    pause_us(SHORTEST_PAUSE_US, ms);
+  else
+    pause_us(static_cast<unsigned long long>(ms) * 1000ULL, ms);
+}
+
+void sleepp(u32 s) { pause_us(static_cast<unsigned long long>(s) * 1000000ULL, s * 1000); }
+
+void s_tick() { ussleep(1); }
+
+void pause_or_signal(u32 ms) {
+  unsigned long long us = static_cast<unsigned long long>(ms) * 1000ULL;
+  if (test_paused(us, ms)) return;
+  struct timespec ts = span(us);
+  nanosleep(&ts, nullptr);
+}
+
+void clock_set_for_test(long long ms, void (*pause)(u32 ms)) {
+  test_pause = ms < 0 ? nullptr : pause;
+  fixed_us = ms < 0 ? NOT_FIXED : ms * 1000;
+}
