@@ -54,8 +54,13 @@ TEST(ConfTmux, OperatorWalksTheMenuAndLeaves) {
   std::string prog = d.install(VIGENTCONF_PATH);
   std::string before = d.read("vigent.ini");
   Tmux tmux(d.path("tmux.sock"));
-  // The pane stays after the program ends, so its exit status can be read.
-  tmux.cmd("-f /dev/null new-session -d -s conf -x 80 -y 24 -c / \"TZ=UTC exec '" + prog + "'\"", &st);
+  // The pane's shell notes the program's exit status in a file: tmux itself
+  // does not always reap a pane's program (it can stay a zombie), and then
+  // never knows its status.  The pane stays after the end, for the messages.
+  const std::string status_file = d.path("exit-status");
+  tmux.cmd("-f /dev/null new-session -d -s conf -x 80 -y 24 -c / \"TZ=UTC '" + prog + "'; echo \\$? > '" +
+               status_file + "'\"",
+           &st);
   ASSERT_EQ(st, 0);
   tmux.cmd("set-option -t conf remain-on-exit on");
 
@@ -78,9 +83,15 @@ TEST(ConfTmux, OperatorWalksTheMenuAndLeaves) {
   for (int i = 0; i < 5; i++) tmux.cmd("send-keys -t conf Down");
   ASSERT_TRUE(tmux.wait_pane("  --> 0 - T318")) << tmux.pane();
   tmux.cmd("send-keys -t conf Enter");
-  ASSERT_TRUE(vt::wait_until([&] { return tmux.cmd("display-message -p -t conf '#{pane_dead}'") == "1\n"; }, 10))
+  std::string status;
+  ASSERT_TRUE(vt::wait_until(
+      [&] {
+        status = d.read("exit-status");
+        return !status.empty() && status.back() == '\n';
+      },
+      10))
       << tmux.pane();
-  EXPECT_EQ(tmux.cmd("display-message -p -t conf '#{pane_dead_status}'"), "0\n");
+  EXPECT_EQ(status, "0\n");
   EXPECT_EQ(d.read("vigent.ini"), before);
 }
 

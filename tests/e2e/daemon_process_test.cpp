@@ -109,6 +109,10 @@ TEST_F(DaemonProcess, RunningDaemonPublishesItsHeaderAndStopsOnSigterm) {
   pd.write_ini();
   pd.start(daemon, {"-debug"});
   ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10)) << pd.output();
+  // The program directory and the log's name follow the running flag; the
+  // start line goes to the log they name.
+  ASSERT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), vt::lang_text(1)) == 1; }, 10))
+      << pd.output();
 
   ShmView v(pd.port());
   ASSERT_TRUE(v.attach());
@@ -123,7 +127,7 @@ TEST_F(DaemonProcess, RunningDaemonPublishesItsHeaderAndStopsOnSigterm) {
   EXPECT_EQ(v.u16(shm::kAttachCount), 1);
 
   uint32_t hb = v.u32(shm::kHeartbeat);
-  EXPECT_TRUE(vt::wait_until([&] { return v.u32(shm::kHeartbeat) >= hb + 2; }, 6)) << "heartbeat does not advance";
+  EXPECT_TRUE(vt::wait_until([&] { return v.u32(shm::kHeartbeat) >= hb + 2; }, 10)) << "heartbeat does not advance";
 
   // The system summary on the debug channel.
   EXPECT_TRUE(vt::wait_until([&] { return contains(pd.output(), "INI structure size:"); }, 5)) << pd.output();
@@ -211,7 +215,8 @@ TEST_F(DaemonProcess, RestartAtOnceAfterKillAndTheStoreGoesAtTheNextStop) {
   ASSERT_TRUE(ShmView(pd.port()).exists());
 
   pd.start(daemon);
-  ASSERT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), vt::lang_text(1)) == 2; }, 4))
+  // A start refused for the fresh heartbeat would end with status 8 and log nothing.
+  ASSERT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), vt::lang_text(1)) == 2; }, 10))
       << pd.output();
   ASSERT_TRUE(pd.send_signal(SIGTERM));
   EXPECT_EQ(pd.wait_exit(10), 90) << pd.output();

@@ -145,6 +145,8 @@ TEST_F(PanelScreens, MenuPagesHeaderOverviewListsAndIdentification) {
 
   // Basic overview, with menu page 0 and the arrow on item 1.
   ASSERT_TRUE(con.wait_screen("T085: [0004] T538")) << con.dump();
+  // The menu's arrow is drawn last: the page above it is whole then.
+  ASSERT_TRUE(con.wait_row(18, "  --> 1 - T453 T493")) << con.dump();
   const vt::ScreenModel &s = con.screen();
   EXPECT_EQ(s.row(13), std::string(15, ' ') + "[T016]     [T503]     [T504]     [T022]") << con.dump();
   EXPECT_EQ(s.colors(13).substr(15, 6), "YYYYYY");
@@ -152,7 +154,6 @@ TEST_F(PanelScreens, MenuPagesHeaderOverviewListsAndIdentification) {
   EXPECT_EQ(s.colors(13).substr(48, 6), "RRRRRR");
   EXPECT_NE(s.row(7).find("T081: Local1     T092: VANTO42000AB"), std::string::npos) << con.dump();
   EXPECT_NE(s.row(9).find("T501: T103     T502: VANTO"), std::string::npos);
-  ASSERT_TRUE(con.wait_row(18, "  --> 1 - T453 T493")) << con.dump();
   EXPECT_EQ(s.row(19), "      2 - T453 T449");
   EXPECT_EQ(s.row(21), "      4 - T453 T036");
   EXPECT_EQ(s.row(23), "      0 - T474");
@@ -201,10 +202,12 @@ TEST_F(PanelScreens, StatusListOfTwelvePagesEightFourThenTheFirst) {
   keys(vt::KEY_DOWN_SEQ, 3);
   con.send(vt::KEY_ENTER_SEQ);  // item 4: page 1, status list
   ASSERT_TRUE(con.wait_row(16, "T548 1")) << con.dump();
+  ASSERT_TRUE(con.wait_for([&] { return arrow_on(18); })) << con.dump();
   EXPECT_EQ(con.screen().row(7), "T207");
   EXPECT_EQ(con.screen().row(14), "T263");
   con.send(vt::KEY_ENTER_SEQ);  // the arrow is on item 1: the list again
   ASSERT_TRUE(con.wait_row(12, "T548 2")) << con.dump();
+  ASSERT_TRUE(con.wait_for([&] { return arrow_on(18); })) << con.dump();
   EXPECT_EQ(con.screen().row(7), "T271");
   EXPECT_EQ(con.screen().row(10), "T295");
   con.send(vt::KEY_ENTER_SEQ);
@@ -375,6 +378,7 @@ TEST(PanelRemote, OverviewAndSwitchOffOfAnAgentsUnit) {
   con.send(vt::KEY_ENTER_SEQ);
   ASSERT_TRUE(con.wait_screen("T085: [0004] T538", 20)) << con.dump();
   ASSERT_TRUE(con.wait_row(13, std::string(15, ' ') + "[T016]     [T503]     [T504]     [T022]")) << con.dump();
+  ASSERT_TRUE(con.wait_row(18, "  --> 1 - T453 T493")) << con.dump();
   EXPECT_NE(con.screen().row(9).find("T501: TCPIP - 127.0.0.1 - 1"), std::string::npos) << con.dump();
 
   // Leave the screens ("0"), then main-menu item 5 (positions 1, 3, 8).

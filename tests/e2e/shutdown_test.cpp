@@ -190,10 +190,12 @@ TEST_F(Shutdown, LowBatteryEndsTheDaemon) {
   ASSERT_TRUE(sim.ok("status 0 on-battery on"));
   ASSERT_TRUE(sim.ok("status 0 low-battery on"));
   ASSERT_TRUE(vt::wait_until([&] { return events(shutdown_line("[4]")) == 1; }, 25)) << pd.event_log();
-  EXPECT_EQ(view->u8(shm::kAgentRunning), 0);
 
   ASSERT_TRUE(vt::wait_until([&] { return vt::file_exists(marker); }, 40)) << pd.output();
   double t_script = now_s();
+  // The running flag goes down after the shutdown line is logged and before
+  // the script runs.
+  EXPECT_EQ(view->u8(shm::kAgentRunning), 0);
   std::vector<vt::SimFrame> cmd = sim.frames_of("rx", "cmd", "0");
   ASSERT_EQ(cmd.size(), 2u) << sim.log_text();
   EXPECT_EQ(cmd[0].bytes, (std::vector<uint8_t>{0xB0, 0x02, 0x01, 0x00, 0xB3}));
