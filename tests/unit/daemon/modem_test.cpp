@@ -19,6 +19,7 @@
 
 #include "daemon/modem.h"
 #include "store_fixture.h"
+#include "support/link_state.h"
 #include "support/modemsim_client.h"
 #include "support/peer_client.h"
 #include "support/test_names.h"
@@ -36,30 +37,6 @@ constexpr u16 kDigest = 294;  // CalculatePassword("abc")
 void tenth_sleep(u32 ms) { usleep(ms * 100); }
 int carrier_on(int) { return 1; }
 int carrier_off(int) { return 0; }
-
-// Everything the modem link keeps between ticks, back to its start values.
-void reset_modem_state() {
-  if (Modem_Device.load() != 0) close(Modem_Device.load());
-  Modem_Device = 0;
-  Modem_TimerStep = 0;
-  Modem_Connected = 0;
-  Modem_LastData = 0;
-  CarrierDetect = 0;
-  Modem_was_error_logged = 0;
-  Modem_LastBadUPSIndex = MODEM_NO_ALARM;
-  Modem_AlarmDial = 0;
-  Modem_AlarmAccepted = 0;
-  Modem_AlarmDevDataProceed = 0;
-  Modem_AlarmLastAction = 0;
-  Modem_AlarmCycle = 0;
-  Modem_BadUPSIndex = MODEM_NO_ALARM;
-  memset(&Modem_SMDEV, 0, sizeof Modem_SMDEV);
-  memset(&Modem_AlarmSMDEV, 0, sizeof Modem_AlarmSMDEV);
-  // Six zeros push any earlier bytes out of the start window.
-  Modem_ClearBuffer();
-  for (int i = 0; i < MODEM_HEADER_SIZE; i++) Modem_IsHeader(0);
-  Modem_ClearBuffer();
-}
 
 Bytes frame_of(const Bytes &datagram) {
   u8 b[MODEM_BUFFER_SIZE] = {};
@@ -143,7 +120,7 @@ class ModemAssembly : public store_test::StoreTest, public ::testing::WithParamI
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    reset_modem_state();
+    vt::reset_modem_link();
   }
 };
 
@@ -211,7 +188,7 @@ class ModemLine : public store_test::StoreTest {
 
   void SetUp() override {
     StoreTest::SetUp();
-    reset_modem_state();
+    vt::reset_modem_link();
     struct termios raw;
     memset(&raw, 0, sizeof raw);
     cfmakeraw(&raw);
@@ -228,7 +205,7 @@ class ModemLine : public store_test::StoreTest {
     modem_sleep = ussleep;
     modem_carrier_detect = modem_carrier_line;
     if (Modem_Device.load() == slave) Modem_Device = 0;
-    reset_modem_state();
+    vt::reset_modem_link();
     close(slave);
     close(master);
     StoreTest::TearDown();
@@ -591,7 +568,7 @@ class ModemSimTest : public store_test::StoreTest {
 
   void SetUp() override {
     StoreTest::SetUp();
-    reset_modem_state();
+    vt::reset_modem_link();
     modem_sleep = tenth_sleep;
     INI.ModemConfig.Allowed = 1;
     INI.ModemConfig.IncommingAllowed = 1;
@@ -601,7 +578,7 @@ class ModemSimTest : public store_test::StoreTest {
   void TearDown() override {
     unsetenv(CARRIER_HOOK);
     modem_sleep = ussleep;
-    reset_modem_state();
+    vt::reset_modem_link();
     sim.stop();
     StoreTest::TearDown();
   }

@@ -17,6 +17,7 @@
 #include "daemon/decode.h"
 #include "daemon/sharecom.h"
 #include "support/fake_segment.h"
+#include "support/link_state.h"
 
 namespace serial_test {
 
@@ -70,33 +71,9 @@ class SerialLinkTest : public ::testing::Test {
     vt::fake_segment();
     copy_field(sys_mess[0], "Unit on line");
     copy_field(sys_mess[11], "Comm lost");
-    k_monitor = 0;
-    k_errorlog = 0;
-    bDebug = 0;
-    bDebugLog = 0;
-    actual_type = 0xFF;
-    actual_address = 0;
-    dorix_error_control = 0;
-    last_serial_packet = 0;
-    memset(LAST_DATA, 0, sizeof LAST_DATA);
-    memset(buffer, 0, sizeof buffer);
-    buf_ptr = 0;
-    zapisuj = 0;
-    port_lock = 0;
-    cakaj_data = 0;
-    bolo_nak = 0;
-    bolo_badcrc = 0;
-    wait_packet = 0;
-    read_RQLock_clock = 0;
     fake_now() = 1700000000;
     link_clock = read_fake_now;
-    real_time = fake_now();
-    Last_Pool = 0;
-    read_last_time = fake_now();
-    SM->PortRequest.CurrentDevice = MAX_UPS;
-    SM->PortRequest.RequestStatus = RQS_ANSWERED;
-    for (auto &d : dorix_debounce) d = DorixDebounce();
-    for (auto &v : vanto_debounce) v = VantoDebounce();
+    vt::reset_serial_link(fake_now());
   }
 
   void TearDown() override {
