@@ -136,8 +136,9 @@ void udp_raw_start(const u8 *request, s32 length, u8 *response, s32 *response_le
 // One step of the raw requests: answers the one whose result arrived or
 // whose wait ran out, gives the free block to the oldest waiting one, and
 // answers error 5 to one that has waited TIMEOUT + 5 s for the block.  Any
-// thread; the network step runs it, and the waits of the UPS requests, so
-// that a switch-off waiting for the block does not wait on itself.
+// thread; the network step runs it, and the waits of the UPS requests on a
+// worker thread, so that a peer's switch-off that waits for the block on
+// the network thread does not wait on itself.
 void udp_raw_step();
 // Milliseconds until udp_raw_step should run again: 100 while a raw request
 // is outstanding, -1 when none is.

@@ -43,12 +43,12 @@ thread_local bool holding_block = false;
 // One wait step: on the main thread, or in the build without threads, a
 // main-loop pass without the engine (heartbeat, watchdog, link services) and
 // the link-alive stamps; then the pause.  The pass names each unit in turn
-// as current, so the caller's evaluation context is put back.  A peer's
-// raw request may hold the block this request waits for, and the network
-// thread that answers it may be the one waiting here: every step also
-// steps the raw requests.
+// as current, so the caller's evaluation context is put back.  On a worker
+// thread the step runs the peers' raw requests instead: the network thread
+// that answers one of them may be the one waiting here (for a peer's
+// switch-off) for the block that request holds.  The pass of the build
+// without threads runs them in its network step.
 void default_wait_step() {
-  udp_raw_step();
   if (!daemon_has_threads || pthread_equal(pthread_self(), main_thread)) {
     s16 dev = actual_ctrl_dev.load();
     s16 group = actual_ctrl_group.load();
@@ -56,6 +56,8 @@ void default_wait_step() {
     CommTimer(0);
     actual_ctrl_dev = dev;
     actual_ctrl_group = group;
+  } else {
+    udp_raw_step();
   }
   ussleep(WAIT_PAUSE_MS);
 }

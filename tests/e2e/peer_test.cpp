@@ -377,8 +377,8 @@ TEST_F(Peer, IgnoreRemoteUPSCommandsRefusesSwitchOffCommandsAndRawFrames) {
 
 // A peer's raw frame that the unit never answers: the agent answers every
 // other request meanwhile, refuses a second raw frame of the same sender as
-// "RQ Lock" at once, and lets another sender's raw frame wait for the port;
-// each raw frame is answered once its result is in.
+// "RQ Lock" at once, and lets another sender's raw frame and a switch-off
+// wait for the port; each raw frame is answered once its result is in.
 class PeerRawFrame : public Peer, public testing::WithParamInterface<const char *> {};
 
 TEST_P(PeerRawFrame, UnansweredFrameLeavesTheOtherRequestsServed) {
@@ -412,6 +412,9 @@ TEST_P(PeerRawFrame, UnansweredFrameLeavesTheOtherRequestsServed) {
   ASSERT_TRUE(third.send(peer::raw_request(1, 0, answered), port));
   PeerDatagram early;
   EXPECT_FALSE(client.receive(&early, 0)) << "the unanswered frame was still outstanding";
+  // The switch-off waits for the port on the network thread, which must
+  // still answer the raw frames that hold the port before it.
+  ASSERT_TRUE(other.send(peer::shutdown_request(1, 0, 300, 0xFFFF), port));
 
   PeerDatagram late;
   ASSERT_TRUE(client.receive(&late, 30));
@@ -432,7 +435,9 @@ TEST_P(PeerRawFrame, UnansweredFrameLeavesTheOtherRequestsServed) {
   EXPECT_EQ(a.answer[a.length - 1], 0x03);
   ASSERT_EQ(sim.frames_of("rx", "TG", "0").size(), 1u) << sim.log_text();
   EXPECT_EQ(sim.frames_of("rx", "TG", "0")[0].bytes, kTestFrame);
-  EXPECT_EQ(ask(peer::request(peer::kGetStatus, 1, 0)).size(), 16 + peer::kStatusSize);
+  EXPECT_TRUE(sim.wait_rx("CS", 1, 30, "0")) << sim.log_text();
+  auto status_answered = [&] { return ask(peer::request(peer::kGetStatus, 1, 0)).size() == 16 + peer::kStatusSize; };
+  EXPECT_TRUE(vt::wait_until(status_answered, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PeerRawFrame, testing::Values(VIGENTD_PATH, VIGENTD_MONO_PATH), vt::ProgramName());
