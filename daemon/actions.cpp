@@ -4,6 +4,7 @@
 // Main thread only (engine pass).  Writes the shutdown request fields of the
 // pass, DeviceRecord.UpsOffState (Shutdown), Modem_SMDEV and
 // Modem_BadUPSIndex (Call).
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 
 #include <errno.h>
@@ -214,9 +215,15 @@ void RunAction(u8 event, u8 slot) {
   else
     snprintf(name, sizeof name, "%s", "System");
 
+  // The record as one state, copied under the record lock: the device link
+  // may be writing it.
+  DeviceRecord dev;
+  if (device >= 0) device_record_copy(device, dev);
+
   if (slot == ACTION_SHUTDOWN) {
     if (device >= 0) {
       PomShutdownFromDevice = device;
+      StatusWordLock hold;
       if (SM_DEV[device]->UpsOffDelay != 0xFFFF) SM_DEV[device]->UpsOffState = 1;
     }
     if (group >= 0) PomShutdownFromGroup = group;
@@ -224,7 +231,7 @@ void RunAction(u8 event, u8 slot) {
 
   char line[DEBUG_LINE_SIZE];
   if (device >= 0)
-    snprintf(line, sizeof line, "\nN:%s S:%X E:%u A:%u - ", name, static_cast<unsigned>(SM_DEV[device]->UpsStatus),
+    snprintf(line, sizeof line, "\nN:%s S:%X E:%u A:%u - ", name, static_cast<unsigned>(dev.UpsStatus),
              static_cast<unsigned>(event), static_cast<unsigned>(slot));
   else
     snprintf(line, sizeof line, "\nN:%s E:%u A:%u - ", name, static_cast<unsigned>(event),
@@ -242,7 +249,7 @@ void RunAction(u8 event, u8 slot) {
                      static_cast<u16>(actual_ctrl_group.load()));
       if (event == CommLost && device >= 0) {
         append(message, sizeof message, " [");
-        append(message, sizeof message, link_marker(*SM_DEV[device]));
+        append(message, sizeof message, link_marker(dev));
         append(message, sizeof message, "]");
       }
       LogMessage(event, message);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "daemon/daemon.h"
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 
 u32 last_data_log[MAX_UPS];
@@ -35,7 +36,9 @@ void LogData(u16 slot) {
   // catches up one record until the log is within one rate of now again.
   last = last == 0 ? now : last + rate;
 
-  const DeviceRecord &dev = *SM_DEV[slot];
+  // A copy under the record lock: one record line shows one state.
+  DeviceRecord dev;
+  device_record_copy(slot, dev);
   const DeviceData &dd = dev.DeviceData;
   unsigned battery = dev.Family == FAMILY_VANTO ? dd.BatteryVoltage : dd.BatteryVoltage / 10u;
   unsigned capacity = dev.Capacity == NO_VALUE ? 0u : dev.Capacity;

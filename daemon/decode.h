@@ -131,6 +131,12 @@ void UpravaUPSShutStatus(DeviceRecord *rec);
 // its lifetime: a decoder commits a new state and rebuilds the word under it,
 // so no tick builds a word from a half-written commit.  One thread may hold
 // it more than once (nested holders), e.g. around decode_state_message.
+// It is also the lock of the device records among the daemon's threads:
+// the device link decodes answers and writes link state under it, the
+// engine writes its fields under it, and a reader in another thread copies
+// a record under it (device_record_copy) instead of reading the store while
+// a decoder writes.  Nothing that waits for another thread (a UPS request,
+// a channel's I/O) runs while it is held.
 class StatusWordLock {
 public:
   StatusWordLock();
@@ -144,6 +150,19 @@ private:
 
 // UpravaUPSShutStatus for a caller that already holds StatusWordLock.
 void status_word_update(DeviceRecord &rec);
+
+// Copies the device record of slot (0..15) out of the store under
+// StatusWordLock, so the copy holds one state of the record.  Returns false
+// (out untouched) for a slot outside 0..15 or without a store.
+bool device_record_copy(int slot, DeviceRecord &out);
+// The same for the record's data block only.
+bool device_data_copy(int slot, DeviceData &out);
+
+// SharedHeader.TimeToShutdown under StatusWordLock: the engine writes it
+// each pass, the agent and the WAP server read it from their threads.  The
+// read gives 0xFFFF without a store.
+u16 shared_time_to_shutdown();
+void set_shared_time_to_shutdown(u16 seconds);
 
 // Copies into out the state message the decoders committed last for slot dev
 // and returns 1; returns 0 (out untouched) when no state has been committed

@@ -3,6 +3,7 @@
 // Main thread only.  Writes BA, BA_G, the evaluation context, the pass
 // aggregates and their end-of-pass copies, and in the device records
 // DeviceTimeToShutdown; in the shared header Heartbeat and AgentRunning.
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 
 #include <time.h>
@@ -128,6 +129,7 @@ int MainUPSStatusTest() {
     UPSTimeToShutdown = NO_TIME;
     TestBasicEvent();
     if (INI.SystemSettings.DataLog != 0) LogData(static_cast<u16>(slot));
+    StatusWordLock hold;
     dev->DeviceTimeToShutdown =
         INI.UPS[slot].SystemShutdown != 0 ? clamp_time(UPSTimeToShutdown) : static_cast<u16>(NO_TIME);
   }

@@ -3,6 +3,7 @@
 // sensors) and TestAlarm (which of an event's ten actions are due).
 // Main thread only (engine pass).  Writes BA entries of the device under
 // evaluation (Active, Blocked, StartTime, LastRun).
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 
 const u8 BasicAlarmBits[BASIC_EVENTS] = {15, 15, 2, 2, 1, 1, 0, 0, 3, 3, 4, 4, 6, 6, 7,
@@ -40,8 +41,14 @@ int TestBasicEvent() {
   s16 d = actual_ctrl_dev.load();
   if (!valid_device(d)) return 0;
   DeviceRecord *dev = SM_DEV[d];
-  u16 status = dev->UpsStatus;  // read once: the link may write it meanwhile
-  int last = dev->DeviceData.SensorSlot[0][0] != 0xFF ? BASIC_EVENTS : STATUS_WORD_EVENTS;
+  u16 status;
+  int last;
+  {
+    // Read once, under the record lock: the link may write them meanwhile.
+    StatusWordLock hold;
+    status = dev->UpsStatus;
+    last = dev->DeviceData.SensorSlot[0][0] != 0xFF ? BASIC_EVENTS : STATUS_WORD_EVENTS;
+  }
   bool member = IsUpsDefinedInGroup() != 0;
   bool group_acts = member && INI.SystemSettings.DeviceActions != 0;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "daemon/daemon.h"
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 
 u32 GroupBatteryStart[MAX_GROUPS];
@@ -85,6 +86,7 @@ void battery_runtime_rule(int g, const GroupRecord &grp) {
 // would otherwise shut the system down as soon as the daemon starts.
 void all_on_battery_rule(int g, const GroupRecord &grp) {
   bool all = member_count(grp) > 0;
+  StatusWordLock hold;
   for (u16 v : grp.UPS) {
     DeviceRecord *d = member_record(v);
     if (d != nullptr && (d->UpsStatus & STATUS_ON_BATTERY) == 0) all = false;
@@ -212,6 +214,7 @@ u16 CalculateGroupBatteryRuntime(u16 group) {
   const GroupRecord &grp = INI.Groups[group];
   u16 list[RUNTIME_LIST];
   for (u16 &r : list) r = NO_RUNTIME;
+  StatusWordLock hold;
   for (u16 v : grp.UPS) {
     DeviceRecord *d = member_in_use(v);
     if (d == nullptr || (d->UpsStatus & STATUS_ON_BATTERY) == 0) continue;
@@ -237,6 +240,9 @@ int IsRedundancyOverload(u16 group, u16 event, u16 condition) {
 
   uint64_t nominal_sum = 0, nominal_max = 0;
   uint64_t sums[3] = {0, 0, 0};
+  // The members' data blocks are read, and a VANTO nominal power filled in,
+  // under the record lock.
+  StatusWordLock hold;
   for (u16 v : grp.UPS) {
     DeviceRecord *d = member_in_use(v);
     if (d == nullptr) continue;
@@ -288,7 +294,7 @@ void TestGroupEvent() {
     actual_ctrl_group = static_cast<s16>(g);
     if (grp.AllowedBatteryShutdown != 0) battery_runtime_rule(g, grp);
     if (grp.AllowedSystemShutdown != 0) all_on_battery_rule(g, grp);
-    if (SM != nullptr && SM->TimeToShutdown == NO_TIME) SM->TimeToShutdown = PomTimeToShutdown;
+    if (SM != nullptr && SM->TimeToShutdown == NO_TIME) set_shared_time_to_shutdown(PomTimeToShutdown);
 
     // A group without members raises no event.
     bool has_members = member_count(grp) > 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "daemon/channels.h"
+#include "daemon/decode.h"
 #include "daemon/html_pages.h"
 
 namespace {
@@ -25,9 +26,10 @@ HtmlPlan html_plan_pages() {
   bool any = false;
   for (int i = 0; i < MAX_UPS; i++) {
     if (SM_DEV[i] == nullptr || SM_DEV[i]->Name[0] == '\0') continue;
-    // A copy first: the device link may be writing the record meanwhile.
+    // A copy first, under the record lock: the device link may be writing
+    // the record meanwhile.
     DeviceData now;
-    memcpy(&now, &SM_DEV[i]->DeviceData, sizeof now);
+    device_data_copy(i, now);
     if (first_run || memcmp(&now, &kept[i], sizeof now) != 0) {
       plan.device[i] = true;
       memcpy(&kept[i], &now, sizeof now);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/decode.h"
+
 namespace {
 
 enum : int {
@@ -72,8 +74,7 @@ std::string slot_name(int k) {
 
 // The record of slot k copied out of the store; false for a free slot.
 bool copy_slot(int k, DeviceRecord &out) {
-  if (SM_DEV[k] == nullptr) return false;
-  memcpy(&out, SM_DEV[k], sizeof out);
+  if (!device_record_copy(k, out)) return false;
   return out.Name[0] != '\0';
 }
 

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "daemon/daemon.h"
+#include "daemon/decode.h"
 #include "daemon/udp.h"
 #include "daemon/sharecom.h"
 #include "daemon/usb_com.h"
@@ -102,7 +103,7 @@ void init_sercom() {
     rec->MaxErrors = max_errors;
     rec->ErrorCount = 0;
   }
-  SM->PortRequest.CurrentDevice = 15;
+  current_device_store(15);
   next_dev();
   read_last_time = link_clock();
 }
@@ -141,13 +142,16 @@ void link_pass_wait() {
 int CommTimer(int x) {
   if (SM == nullptr) return x;
   u32 now = real_time;
-  for (int i = 0; i < MAX_UPS; i++) {
-    DeviceRecord *rec = SM_DEV[i];
-    if (rec->Name[0] == '\0') continue;
-    u8 c = rec->Connection;
-    bool stamp = (c == 0 && serial_error == 0) || (c >= 3 && c <= 5 && tcpip_error == 0) ||
-                 (c == 2 && snmp_error == 0);
-    if (stamp) rec->AliveTime = now;
+  {
+    StatusWordLock hold;
+    for (int i = 0; i < MAX_UPS; i++) {
+      DeviceRecord *rec = SM_DEV[i];
+      if (rec->Name[0] == '\0') continue;
+      u8 c = rec->Connection;
+      bool stamp = (c == 0 && serial_error == 0) || (c >= 3 && c <= 5 && tcpip_error == 0) ||
+                   (c == 2 && snmp_error == 0);
+      if (stamp) rec->AliveTime = now;
+    }
   }
   if (!daemon_has_threads) {
     NetworkComm(0);

@@ -4,6 +4,7 @@
 // same expansion, in place, makes the command lines of Command actions.
 // Runs in the engine (main thread) and the WAP thread; it writes only the
 // caller's buffer and keeps no state.
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 
 #include <cstdio>
@@ -48,7 +49,9 @@ void variable_value(int var, char *value, const char *name, u16 device) {
   value[0] = '\0';
   u16 t = SM != nullptr ? SM->TimeToShutdown : 0xFFFF;
   bool no_time = t >= 0x8000;  // negative as a signed 16-bit value, 0xFFFF (none) included
-  const DeviceRecord *dev = device_record(device);
+  // The unit's values from a copy under the record lock.
+  DeviceRecord copy;
+  const DeviceRecord *dev = device < MAX_UPS && device_record_copy(device, copy) ? &copy : nullptr;
   switch (var) {
     case MV_NAME:
       snprintf(value, size, "%s", name != nullptr ? name : "");

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "daemon/decode.h"
 #include "daemon/modem.h"
 #include "daemon/sharecom.h"
 
@@ -243,9 +244,16 @@ void reset_modem() {
 
 void Modem_CallAlarm(s32 device, const DeviceRecord *record) {
   if (device < 0 || device >= MAX_UPS || record == nullptr) return;
+  // The record is copied under the record lock first: the device link may
+  // be decoding into it.
+  DeviceRecord copy;
+  {
+    StatusWordLock hold;
+    memcpy(&copy, record, sizeof copy);
+  }
   LinkNoCancel no_cancel;
   std::lock_guard<std::mutex> guard(handoff_lock);
-  memcpy(&Modem_SMDEV, record, sizeof Modem_SMDEV);
+  memcpy(&Modem_SMDEV, &copy, sizeof Modem_SMDEV);
   Modem_BadUPSIndex = device;
 }
 

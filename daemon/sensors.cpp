@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "daemon/daemon.h"
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 #include "daemon/ups_command.h"
 
@@ -193,7 +194,15 @@ u8 TestBasicEventSensor(u16 event) {
       const SensorRecord &s = INI.Sensors[i];
       const u8 *slot = sensor_slot(s, d);
       if (slot == nullptr) continue;
-      u8 present = slot[0], value = slot[1], t_hi = slot[2], t_lo = slot[3];
+      u8 present, value, t_hi, t_lo;
+      {
+        // The device link may be writing the slot.
+        StatusWordLock hold;
+        present = slot[0];
+        value = slot[1];
+        t_hi = slot[2];
+        t_lo = slot[3];
+      }
       if (present == SLOT_ABSENT || (t_hi == SLOT_ABSENT && t_lo == SLOT_ABSENT)) {
         printfc("\n Sensor %i: sensor not present or comm lost", i);
         continue;
@@ -216,7 +225,11 @@ u8 TestBasicEventSensor(u16 event) {
 void TestAlarmSensor() {
   s16 d = current_device();
   if (d < 0 || INI.UPS[d].HaveSensor == 0) return;
-  bool ups_alarm = (SM_DEV[d]->UpsStatus & UPS_ALARM_BITS) != 0;
+  bool ups_alarm;
+  {
+    StatusWordLock hold;
+    ups_alarm = (SM_DEV[d]->UpsStatus & UPS_ALARM_BITS) != 0;
+  }
   for (int i = 0; i < MAX_SENSORS; i++) {
     const SensorRecord &s = INI.Sensors[i];
     if (s.SensorType != SENSOR_IO || sensor_slot(s, d) == nullptr) continue;

@@ -5,7 +5,8 @@
 // tick.  Serial request thread (vigentd_mono: main loop).  Writes the engine
 // state below, real_time, port_lock and the receive flags, PortRequest
 // (CurrentDevice, Lock, RequestStatus, Answer) and the link state of the
-// device records (ErrorCount, CommStatus, texts, PollStep, AliveTime).
+// device records (ErrorCount, CommStatus, texts, PollStep, AliveTime), those
+// under the record lock (StatusWordLock).
 #include <ctime>
 #include <atomic>
 
@@ -104,6 +105,15 @@ bool set_rq_status_from(u8 from, u8 to) {
                                      __ATOMIC_ACQUIRE);
 }
 
+// The field's address in the segment, which is mapped page aligned: the
+// offset is even, so the 16-bit atomic operations are aligned.
+static_assert((offsetof(SharedHeader, PortRequest) + offsetof(PortRequest, CurrentDevice)) % alignof(u16) == 0,
+              "CurrentDevice alignment");
+u16 *current_device_field() {
+  return reinterpret_cast<u16 *>(reinterpret_cast<u8 *>(SM) + offsetof(SharedHeader, PortRequest) +
+                                 offsetof(PortRequest, CurrentDevice));
+}
+
 // The raw frame sent last is still outstanding.
 bool raw_out() { return raw_frame_sent && wait_packet.load() != 0; }
 
@@ -153,6 +163,7 @@ void unit_summary(u16 slot, bool limit) {
     return;
   }
   const DeviceRecord &rec = *SM_DEV[slot];
+  StatusWordLock hold;
   snprintf(debug_mess, sizeof debug_mess, "A:%02X T:%02X E:%02X - ND:%02X NP:%02X - S:%02X       ", rec.Address,
            rec.Family, rec.ErrorCount, static_cast<unsigned>(SM->PortRequest.CurrentDevice), rec.PollStep,
            rec.DeviceData.StateCopy);
@@ -219,26 +230,32 @@ FollowUp timeout_step(u32 now, u16 current) {
   if (current >= MAX_UPS || elapsed(now, read_last_time) <= static_cast<u32>(TIMEOUT)) return FOLLOW_NONE;
   DeviceRecord &rec = *SM_DEV[current];
   if (!receiver_held) port_lock = 0;
-  count_error(rec);
   FollowUp follow = FOLLOW_REARM_NEXT;
-  bool limit = rec.ErrorCount > rec.MaxErrors;
+  bool reopen;
+  {
+    StatusWordLock hold;
+    count_error(rec);
+    bool limit = rec.ErrorCount > rec.MaxErrors;
+    reopen = rec.ErrorCount == rec.MaxErrors + 1;
+    if (limit) {
+      follow = FOLLOW_REARM_NEXT_UNLOCK;
+      rec.CommStatus = COMM_TIMEOUT;
+      copy_field(rec.StatusText, "! TIMEOUT !");
+      rec.DeviceData.CommStatusCopy = rec.CommStatus;
+      memcpy(rec.DeviceData.StatusTextCopy, rec.StatusText, sizeof rec.StatusText);
+      set_message(rec, sys_mess[11]);
+    }
+    read_last_time = now;
+    if (trace_errors()) {
+      unit_summary(current, limit);
+      trace("Timeout           ", debug_mess);
+    }
+    advance_poll_step(rec);
+  }
   // The link is lost just now: a dead descriptor that reported nothing (an
-  // adapter gone and back) is replaced before the next request.
-  if (rec.ErrorCount == rec.MaxErrors + 1) s_reopen();
-  if (limit) {
-    follow = FOLLOW_REARM_NEXT_UNLOCK;
-    rec.CommStatus = COMM_TIMEOUT;
-    copy_field(rec.StatusText, "! TIMEOUT !");
-    rec.DeviceData.CommStatusCopy = rec.CommStatus;
-    memcpy(rec.DeviceData.StatusTextCopy, rec.StatusText, sizeof rec.StatusText);
-    set_message(rec, sys_mess[11]);
-  }
-  read_last_time = now;
-  if (trace_errors()) {
-    unit_summary(current, limit);
-    trace("Timeout           ", debug_mess);
-  }
-  advance_poll_step(rec);
+  // adapter gone and back) is replaced before the next request.  Outside
+  // the record lock: the port's I/O never runs under it.
+  if (reopen) s_reopen();
   return follow;
 }
 
@@ -292,6 +309,8 @@ FollowUp answer_step(u32 now, u16 current) {
   if (current >= MAX_UPS) return FOLLOW_NONE;
   DeviceRecord &rec = *SM_DEV[current];
   FollowUp follow;
+  // The answer is decoded and the link state written under the record lock.
+  StatusWordLock hold;
   switch (accept_RQ()) {
     case ACCEPT_OK:
       rec.ErrorCount = 0;
@@ -410,6 +429,15 @@ void init_RQ(int next, int unlock) {
   zapisuj = 0;
 }
 
+u16 current_device_load() {
+  if (SM == nullptr) return MAX_UPS;
+  return __atomic_load_n(current_device_field(), __ATOMIC_ACQUIRE);
+}
+
+void current_device_store(u16 slot) {
+  if (SM != nullptr) __atomic_store_n(current_device_field(), slot, __ATOMIC_RELEASE);
+}
+
 void next_dev() {
   if (wait_packet.load() != 0 || SM == nullptr) return;
   u16 slot = SM->PortRequest.CurrentDevice;
@@ -420,7 +448,7 @@ void next_dev() {
     const DeviceRecord &rec = *SM_DEV[slot];
     found = rec.Name[0] != '\0' && rec.Connection == 0;
   }
-  SM->PortRequest.CurrentDevice = found ? slot : static_cast<u16>(MAX_UPS);
+  current_device_store(found ? slot : static_cast<u16>(MAX_UPS));
   if (k_monitor > 3) {
     snprintf(debug_mess1, sizeof debug_mess1, "Next_dev function -> Dev_RRQ_i:%d ",
              static_cast<int>(SM->PortRequest.CurrentDevice));
@@ -461,6 +489,7 @@ int TimerProcessing(int arg) {
   if (SM == nullptr) return arg;
   real_time = link_clock();
   u32 now = real_time.load();
+  StatusWordLock hold;
   for (int i = 0; i < MAX_UPS; i++) {
     DeviceRecord &rec = *SM_DEV[i];
     if (rec.Name[0] != '\0' && rec.PortIndex + 1 == ComPort && rec.Connection == 0) rec.AliveTime = now;

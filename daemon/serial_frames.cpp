@@ -61,9 +61,12 @@ void arm_engine() {
 
 int raw_request_out() {
   if (SM == nullptr) return 0;
+  // The request code is read only after "sent" was seen: a writer fills the
+  // block before it queues it.
   u8 status = __atomic_load_n(&SM->PortRequest.RequestStatus, __ATOMIC_ACQUIRE);
+  if (status != RQS_SENT) return 0;
   u16 code = SM->PortRequest.RequestCode;
-  return status == RQS_SENT && (code == RQ_RAW || code == RQ_RAW_CMD);
+  return code == RQ_RAW || code == RQ_RAW_CMD;
 }
 
 u16 calc_CRC(u8 kind, const u8 *frame, int length) {

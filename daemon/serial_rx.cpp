@@ -3,7 +3,8 @@
 // start and end rules, checks it and hands a good frame to the named serial
 // units it addresses (VANTO answers are decoded here).  Serial reader thread
 // (vigentd_mono: main loop).  Writes buffer, buf_ptr, the receive flags,
-// dev_ii, and DataValid and Busy of the device records.
+// dev_ii, and DataValid and Busy of the device records (under the record
+// lock, StatusWordLock).
 #include <cstring>
 
 #include "daemon/daemon.h"
@@ -48,7 +49,7 @@ void spracuj_port(u8 byte) {
   detail_monitor(byte, TRACE_RECEIVED);
   if (SM == nullptr) return;
   const PortRequest &pr = SM->PortRequest;
-  u16 current = pr.CurrentDevice;
+  u16 current = current_device_load();
   if (current >= MAX_UPS) return;
   u8 status = __atomic_load_n(&pr.RequestStatus, __ATOMIC_ACQUIRE);
   int_dev_type = status == RQS_SENT ? pr.RawFamily : SM_DEV[current]->Family;
@@ -109,6 +110,9 @@ void spracuj_data() {
   if (__atomic_load_n(&SM->PortRequest.RequestStatus, __ATOMIC_ACQUIRE) == RQS_SENT) {
     found = true;  // a raw answer: the request engine copies it
   } else {
+    // The answer is decoded under the record lock: readers in other threads
+    // copy the records under it.
+    StatusWordLock hold;
     for (dev_ii = 0; dev_ii < MAX_UPS; dev_ii++) {
       DeviceRecord &rec = *SM_DEV[dev_ii];
       if (!serial_record(rec) || rec.Family != actual_type.load()) continue;

@@ -272,6 +272,11 @@ void init_RQ(int next, int unlock);
 // 0) after it, round robin, or to 16 when there is none.  Nothing while a
 // request is outstanding.
 void next_dev();
+// PortRequest.CurrentDevice of the store with atomic operations: the request
+// engine moves it on while the serial reader reads it.  The load gives 16
+// (none) without a store.
+u16 current_device_load();
+void current_device_store(u16 slot);
 
 // Takes the port request block for a raw request of this daemon.  The
 // daemon's own writers (shutdown, scheduler, sensors, peers) serialise on one

@@ -80,7 +80,7 @@ bool group_decides() {
 void lower_times(s32 t) {
   if (t < PomTimeToShutdown) PomTimeToShutdown = static_cast<u16>(t);
   if (t < UPSTimeToShutdown) UPSTimeToShutdown = t;
-  if (SM->TimeToShutdown == NO_TIME) SM->TimeToShutdown = PomTimeToShutdown;
+  if (SM->TimeToShutdown == NO_TIME) set_shared_time_to_shutdown(PomTimeToShutdown);
 }
 
 // The pause of the procedure on the main thread: main-loop passes without
@@ -146,6 +146,7 @@ void switch_units_off(int mode) {
       KovantUPSOFF(static_cast<u16>(i), rec.UpsOffDelay, rec.UpsRestart);
       shutdown_pause(OFF_REQUEST_PAUSE_MS);
     }
+    StatusWordLock hold;
     rec.UpsOffState = OFF_SENT;
   }
 }
@@ -156,7 +157,7 @@ void hibernation_reset() {
   SM->AgentRunning = 1;
   real_time = static_cast<u32>(time(nullptr));
   stamp_heartbeats();
-  SM->TimeToShutdown = NO_TIME;
+  set_shared_time_to_shutdown(NO_TIME);
   {
     StatusWordLock hold;
     for (DeviceRecord *rec : SM_DEV) {
@@ -197,7 +198,9 @@ s32 CalculateShutdownTime(s32 &delayValue, s32 &runtimeValue, s32 &thirdValue) {
   s32 result = NO_TIME;
   s16 d = actual_ctrl_dev.load();
   if (!valid_unit(d)) return result;
-  const DeviceRecord &rec = *SM_DEV[d];
+  // The device link writes the runtime: the rules read a copy.
+  DeviceRecord rec;
+  device_record_copy(d, rec);
   const UpsConfig &cfg = INI.UPS[d];
   u32 now = engine_now();
   u32 start = BA[d][OnBattery].StartTime;
@@ -288,17 +291,21 @@ void UnitShutdownTime() {
       PomShutdownNow = 1;
       PomShutdownFrom = low_battery ? REASON_LOW_BATTERY : REASON_ON_BATTERY;
       PomShutdownFromDevice = d;
+      StatusWordLock hold;
       if (rec.UpsOffDelay != 0xFFFF) rec.UpsOffState = OFF_DUE;
       return;
     }
   }
   // No request of the unit's own.  A Shutdown action of this evaluation
   // (it named the unit as the requester) keeps the switch-off mark it set.
-  if (!(PomShutdownNow != 0 && PomShutdownFromDevice == d)) rec.UpsOffState = OFF_NONE;
+  if (!(PomShutdownNow != 0 && PomShutdownFromDevice == d)) {
+    StatusWordLock hold;
+    rec.UpsOffState = OFF_NONE;
+  }
 }
 
 int EndPassShutdown() {
-  SM->TimeToShutdown = AllTimeToShutdown;
+  set_shared_time_to_shutdown(AllTimeToShutdown);
   if (CD.State == 1 && AllTimeToShutdown == NO_TIME) AllAbortShutdown = 1;
   if (AllShutdownNow == 1) {
     AllShutdownNow = 0;
@@ -316,7 +323,7 @@ int EndPassShutdown() {
     AllShutdownNow = 0;
     AllAbortShutdown = 0;
     if (CD.State == 1) {
-      SM->TimeToShutdown = NO_TIME;
+      set_shared_time_to_shutdown(NO_TIME);
       CD.State = 0;
     }
   }

@@ -2,7 +2,9 @@
 // under its status-word lock, and the per-slot copy of the state message the
 // decoders committed last.  Runs in the serial request thread (every tick),
 // the serial reader thread (VANTO commits), the network thread (peer units)
-// and at start-up; the status-word lock makes the runs take turns.
+// and at start-up; the status-word lock makes the runs take turns.  The
+// same lock guards the device records: the copies of a record for readers
+// in other threads are taken here under it.
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
@@ -39,6 +41,32 @@ void UpravaUPSShutStatus(DeviceRecord *rec) {
   if (rec == nullptr) return;
   StatusWordLock lock;
   status_word_update(*rec);
+}
+
+bool device_record_copy(int slot, DeviceRecord &out) {
+  if (slot < 0 || slot >= MAX_UPS || SM_DEV[slot] == nullptr) return false;
+  StatusWordLock lock;
+  std::memcpy(&out, SM_DEV[slot], sizeof out);
+  return true;
+}
+
+bool device_data_copy(int slot, DeviceData &out) {
+  if (slot < 0 || slot >= MAX_UPS || SM_DEV[slot] == nullptr) return false;
+  StatusWordLock lock;
+  std::memcpy(&out, &SM_DEV[slot]->DeviceData, sizeof out);
+  return true;
+}
+
+u16 shared_time_to_shutdown() {
+  if (SM == nullptr) return 0xFFFF;
+  StatusWordLock lock;
+  return SM->TimeToShutdown;
+}
+
+void set_shared_time_to_shutdown(u16 seconds) {
+  if (SM == nullptr) return;
+  StatusWordLock lock;
+  SM->TimeToShutdown = seconds;
 }
 
 int decode_state_message(u16 dev, char (&out)[30]) {

@@ -3,7 +3,10 @@
 // state, blocking and action timing of the UPS units but no time to
 // shutdown.  Main thread only (engine pass).  Writes the BA entries of the
 // device under evaluation (through UpdateBasicEvent and TestAlarm).
+#include <cstring>
+
 #include "daemon/daemon.h"
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 
 namespace {
@@ -37,8 +40,13 @@ bool valid_device(s16 d) { return d >= 0 && d < MAX_UPS && SM_DEV[d] != nullptr;
 u8 TestBasicEventSTSRegroup(u16 event) {
   s16 d = actual_ctrl_dev.load();
   if (!valid_device(d) || event >= STATUS_WORD_EVENTS) return 0;
-  // The device link may be writing the bytes: each is read where it is tested.
-  const volatile u8 *bytes = SM_DEV[d]->DeviceData.StatusBytes;
+  // The device link may be writing the bytes: they are copied under the
+  // record lock.
+  u8 bytes[sizeof SM_DEV[d]->DeviceData.StatusBytes];
+  {
+    StatusWordLock hold;
+    memcpy(bytes, SM_DEV[d]->DeviceData.StatusBytes, sizeof bytes);
+  }
   for (const StatusBits &b : kPairBits[event / 2])
     if (b.mask != 0 && (bytes[b.byte] & b.mask) != 0) return 1;
   return 0;
@@ -47,7 +55,11 @@ u8 TestBasicEventSTSRegroup(u16 event) {
 int TestBasicEventSTS() {
   s16 d = actual_ctrl_dev.load();
   if (!valid_device(d)) return 0;
-  int last = SM_DEV[d]->DeviceData.SensorSlot[0][0] != 0xFF ? BASIC_EVENTS : STATUS_WORD_EVENTS;
+  int last;
+  {
+    StatusWordLock hold;
+    last = SM_DEV[d]->DeviceData.SensorSlot[0][0] != 0xFF ? BASIC_EVENTS : STATUS_WORD_EVENTS;
+  }
   // Group membership and DeviceActions do not apply: the device always runs
   // its own actions; TestAlarm takes no shutdown countdown for family 30.
   for (int e = 0; e < last; e++) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "daemon/daemon.h"
+#include "daemon/decode.h"
 #include "daemon/sharecom.h"
 #include "daemon/udp.h"
 #include "daemon/ups_command.h"
@@ -123,10 +124,11 @@ bool slot_named(int slot) {
   return SM != nullptr && slot >= 0 && slot < MAX_UPS && SM_DEV[slot] != nullptr && SM_DEV[slot]->Name[0] != '\0';
 }
 
-// A copy of the record of slot: the answers are built from a stable copy.
-void copy_record(int slot, DeviceRecord *out) { memcpy(out, SM_DEV[slot], sizeof *out); }
+// A copy of the record of slot: the answers are built from a copy taken
+// under the record lock, never from a record a decoder is writing.
+void copy_record(int slot, DeviceRecord *out) { device_record_copy(slot, *out); }
 
-u16 time_to_shutdown() { return SM != nullptr ? SM->TimeToShutdown : 0xFFFF; }
+u16 time_to_shutdown() { return shared_time_to_shutdown(); }
 
 void ignored_command() { printfc(" !!! Ignored remote UPS command !!! \n\r"); }
 

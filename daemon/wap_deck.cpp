@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "daemon/decode.h"
 #include "daemon/engine.h"
 #include "daemon/udp.h"
 #include "daemon/wap.h"
@@ -86,8 +87,7 @@ const char *lang(int n) { return LangText[n] != nullptr ? LangText[n] : ""; }
 // A copy of the device record of slot, taken in one go so that one card
 // shows one state of the record; false for a free slot (or no store).
 bool copy_device(int slot, DeviceRecord &rec) {
-  if (SM_DEV[slot] == nullptr) return false;
-  memcpy(&rec, SM_DEV[slot], sizeof rec);
+  if (!device_record_copy(slot, rec)) return false;
   return !field_empty(rec.Name);
 }
 
@@ -128,7 +128,7 @@ void info_card(WapBuffer &b) {
   par(b, field_str(local_version));
   addbeginpar(b);
   addtext(b, fmt("%s %s: ", lang(118), lang(77)).c_str());
-  u16 tts = SM != nullptr ? SM->TimeToShutdown : 0xFFFF;
+  u16 tts = shared_time_to_shutdown();
   addtext(b, tts == 0xFFFF ? "?" : fmt("%u", tts).c_str());
   addend(b);
   addbeginpar(b);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/progdir.h"
+#include "support/runtime_threads.h"
 #include "support/tempdir.h"
 
 using vt::ProgramDir;
@@ -136,16 +137,16 @@ class Threads : public ::testing::Test {
 TEST_F(Threads, SixWorkersRunBesideTheMainThread) {
   pd.write_ini(channels_allowed());
   pd.start(daemon);
-  EXPECT_TRUE(vt::wait_until([&] { return tasks() == 7; }, 10)) << tasks();
+  EXPECT_TRUE(vt::wait_until([&] { return tasks() == 7 + vt::kRuntimeThreads; }, 10)) << tasks();
   // Past the prologue (1 s pause, then the start gate): all six still run.
-  EXPECT_FALSE(vt::wait_until([&] { return tasks() != 7; }, 3)) << tasks();
+  EXPECT_FALSE(vt::wait_until([&] { return tasks() != 7 + vt::kRuntimeThreads; }, 3)) << tasks();
   stop_daemon();
 
   // A channel that is not allowed ends its thread at once.
   pd.write_ini();
   pd.start(daemon);
-  EXPECT_TRUE(vt::wait_until([&] { return tasks() == 4; }, 10)) << tasks();
-  EXPECT_FALSE(vt::wait_until([&] { return tasks() != 4; }, 2)) << tasks();
+  EXPECT_TRUE(vt::wait_until([&] { return tasks() == 4 + vt::kRuntimeThreads; }, 10)) << tasks();
+  EXPECT_FALSE(vt::wait_until([&] { return tasks() != 4 + vt::kRuntimeThreads; }, 2)) << tasks();
   stop_daemon();
 }
 
@@ -167,7 +168,7 @@ TEST_F(Threads, HungRequestStepRestartsAllSixThreads) {
   pd.write_ini(serial_unit(line.name()) + channels_allowed());
   pd.start(daemon);
   ASSERT_TRUE(vt::wait_until([&] { return line.drain() > 0; }, 15)) << "no poll on the line";
-  ASSERT_TRUE(vt::wait_until([&] { return tasks() == 7; }, 5)) << tasks();
+  ASSERT_TRUE(vt::wait_until([&] { return tasks() == 7 + vt::kRuntimeThreads; }, 5)) << tasks();
   std::set<std::string> before = task_ids(pd.pid());
 
   // The next request blocks in its write: the request step stops stamping.
@@ -182,7 +183,7 @@ TEST_F(Threads, HungRequestStepRestartsAllSixThreads) {
         std::set<std::string> now = task_ids(pd.pid());
         int kept = 0;
         for (const std::string &id : now) kept += before.count(id) ? 1 : 0;
-        return now.size() == 7 && kept == 1;
+        return now.size() == 7 + vt::kRuntimeThreads && kept == 1 + static_cast<int>(vt::kRuntimeThreads);
       },
       10))
       << tasks();

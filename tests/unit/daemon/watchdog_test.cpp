@@ -50,7 +50,11 @@ class Watchdog : public store_test::StoreTest {
     // neither the store nor a channel.
     FilledShared = 0;
     bDebugNoThreadTest = 0;
-    baseline = task_ids().size();
+    // A sanitizer's own thread starts with the process's first thread: it is
+    // there before the baseline is counted.
+    std::thread([] {}).join();
+    before_workers = task_ids();
+    baseline = before_workers.size();
     start_threads();
   }
   void TearDown() override {
@@ -72,6 +76,7 @@ class Watchdog : public store_test::StoreTest {
   int restarts() const { return count_lines_with(event_log(), kRestarted); }
 
   size_t baseline = 0;
+  std::set<std::string> before_workers;  // the tasks before start_threads
 };
 
 TEST_F(Watchdog, StartsSixWorkersAndStampsTheirHeartbeats) {
@@ -191,7 +196,8 @@ TEST_F(Watchdog, RepeatedRestartsLeakNoThreadOrDescriptor) {
 
 TEST_F(Watchdog, WorkersBlockTheTerminationSignals) {
   // SigBlk of every worker holds SIGINT and SIGTERM; the test's own thread
-  // does not.
+  // does not.  Tasks that were there before the workers (a sanitizer's own
+  // thread) are not counted.
   std::string self = std::to_string(gettid());
   int workers = 0;
   for (const std::string &id : task_ids()) {
@@ -202,7 +208,7 @@ TEST_F(Watchdog, WorkersBlockTheTerminationSignals) {
     bool blocked = (mask & (1ull << (SIGTERM - 1))) && (mask & (1ull << (SIGINT - 1)));
     if (id == self) {
       EXPECT_FALSE(blocked);
-    } else if (blocked) {
+    } else if (blocked && before_workers.count(id) == 0) {
       workers++;
     }
   }
