@@ -282,8 +282,8 @@ TEST_F(ConfEvents, JobEditorStoresExecuteWithDelayAndCommand) {
   EXPECT_TRUE(con_.wait_row(12, "       5 - T110:"));
   ASSERT_TRUE(go(DOWN + ENTER, "T107"));
   EXPECT_TRUE(con_.wait_row(12, "  --> 1 - T107:     [No]")) << con_.dump();
-  EXPECT_EQ(con_.screen().find_row("T104"), 0);
   EXPECT_TRUE(con_.wait_row(14, "      4 - T105:"));
+  EXPECT_EQ(con_.screen().find_row("T104"), 0);  // once the rows below the arrow are drawn
   ASSERT_TRUE(go(times(DOWN, 5) + ENTER, "T080"));
   ASSERT_TRUE(go(times(DOWN, 20) + ENTER, "T338"));
   ASSERT_TRUE(go(times(DOWN, 20) + ENTER, "T077"));

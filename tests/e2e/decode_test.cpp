@@ -79,7 +79,11 @@ protected:
 TEST_F(Decode, MainsFailureAndReturn) {
   ASSERT_TRUE(sim.ok("status 0 on-battery on"));
   ASSERT_TRUE(sim.ok("status 1 on-battery on"));
-  ASSERT_TRUE(vt::wait_until([&] { return on_battery(kVanto) && on_battery(kDorix); }, 30)) << pd.output();
+  // The period's start and count are written after the status word.
+  const auto period_counted = [&](int slot) {
+    return on_battery(slot) && view.u16(rec(slot) + kOnBatteryCount) >= 1;
+  };
+  ASSERT_TRUE(vt::wait_until([&] { return period_counted(kVanto) && period_counted(kDorix); }, 30)) << pd.output();
   for (int slot : {kVanto, kDorix}) {
     EXPECT_NE(view.u32(rec(slot) + kOnBatteryStart), 0u) << slot;
     EXPECT_EQ(view.u16(rec(slot) + kOnBatteryCount), 1) << slot;
@@ -96,7 +100,10 @@ TEST_F(Decode, MainsFailureAndReturn) {
 
   ASSERT_TRUE(sim.ok("status 0 normal"));
   ASSERT_TRUE(sim.ok("status 1 normal"));
-  ASSERT_TRUE(vt::wait_until([&] { return !on_battery(kVanto) && !on_battery(kDorix); }, 30));
+  const auto period_ended = [&](int slot) {
+    return !on_battery(slot) && view.u32(rec(slot) + kOnBatteryStart) == 0;
+  };
+  ASSERT_TRUE(vt::wait_until([&] { return period_ended(kVanto) && period_ended(kDorix); }, 30));
   ASSERT_TRUE(vt::wait_until([&] { return message(kVanto) == text(vt::lang_text(80)); }, 10)) << message(kVanto);
   ASSERT_TRUE(vt::wait_until([&] { return message(kDorix) == text(vt::lang_text(80)); }, 10)) << message(kDorix);
   for (int slot : {kVanto, kDorix}) {
