@@ -277,7 +277,8 @@ TEST_F(ConfMenus, NetworkPortRangeAndCheckRate) {
   down_to(10);
   for (const char *bad : {"999", "abc", "-1", "65515"}) {
     size_t m = open_entry();
-    EXPECT_TRUE(contains(con.output_since(m), "T332 [1000-65514]\t")) << con.output_since(m);
+    // The hint's range and the tab after it can come after "T332" itself.
+    EXPECT_TRUE(con.wait_output("T332 [1000-65514]\t", 10, m)) << con.output_since(m);
     type_to(bad, 10);
     EXPECT_TRUE(contains(con.output_since(m), "\a\nT333\n")) << bad;
     EXPECT_TRUE(con.wait_row(10, "  --> 3 - T033:     " + std::to_string(port))) << bad;
