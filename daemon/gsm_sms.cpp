@@ -7,7 +7,6 @@
 #include "daemon/gsm_sms.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@ constexpr int WAIT_SETTING_MS = 1000;        // answer time of the SMS-centre an
 constexpr int WAIT_PROMPT_MS = 2000;         // time for the ">" prompt of the send command
 constexpr int WAIT_SENT_BASE_MS = 2500;      // time for "+CMGS:" after the PDU: this ...
 constexpr int WAIT_SENT_PER_OCTET_MS = 20;   // ... plus this per PDU octet
+constexpr u32 ANSWER_PAUSE_MS = 10;          // pause between two reads of an answer
 constexpr u8 CTRL_Z = 0x1A;                  // ends the PDU
 constexpr u8 ADDRESS_INTERNATIONAL = 0x91;   // type of address: international, telephone plan
 constexpr u8 SUBMIT_FIRST_OCTET = 0x11;      // SMS-SUBMIT, validity period in relative form
@@ -53,6 +53,7 @@ const u8 SEPTET_MASK[7] = {1, 3, 7, 15, 31, 63, 127};
 char GSMModem_Buffer[GSM_BUFFER_SIZE];  // last answer read, always terminated
 int GSMModem_BufferLen = 0;             // bytes in GSMModem_Buffer
 bool answer_discarded = false;          // the last read filled the buffer and emptied it
+bool line_gone = false;                 // the last read found the line hung up or closed
 u8 PDU[GSM_PDU_SIZE];                   // the PDU being sent
 
 bool test_mode() { return INI.SMSConfig.Allowed == ALLOWED_TEST_MODE; }
@@ -209,6 +210,7 @@ int GSMModem_ReceiveData(int clear) {
     GSMModem_Buffer[0] = '\0';
   }
   answer_discarded = false;
+  line_gone = false;
   int fd = GSMModem_Device.load();
   if (fd == 0) return GSMModem_BufferLen;
   size_t room = sizeof GSMModem_Buffer - static_cast<size_t>(GSMModem_BufferLen);
@@ -221,6 +223,8 @@ int GSMModem_ReceiveData(int clear) {
   } else if (n > 0) {
     GSMModem_BufferLen += static_cast<int>(n);
     GSMModem_Buffer[GSMModem_BufferLen] = '\0';
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    line_gone = true;
   }
   return GSMModem_BufferLen;
 }
@@ -229,20 +233,12 @@ int wait_response(const char *expected, int milliseconds) {
   long long end = monotonic_ms() + milliseconds;
   GSMModem_ReceiveData(1);
   // The modem may answer in pieces: gather them until the answer is complete
-  // or the time is up.  The port is not closed while the wait runs.
-  int fd = GSMModem_Device.load();
-  while (fd != 0 && !answer_discarded && !answer_complete(expected)) {
+  // or the time is up.  A line that has hung up brings nothing more.
+  while (GSMModem_Device.load() != 0 && !answer_discarded && !line_gone && !answer_complete(expected)) {
     long long left = end - monotonic_ms();
     if (left <= 0) break;
-    pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    int held = GSMModem_BufferLen;
+    ussleep(left < ANSWER_PAUSE_MS ? static_cast<u32>(left) : ANSWER_PAUSE_MS);
     GSMModem_ReceiveData(0);
-    // A line that hung up reports it at once, again and again, and brings
-    // nothing more.
-    if (GSMModem_BufferLen == held && !answer_discarded && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
   }
   // The answer may hold NUL bytes: search all bytes held.
   if (memmem(GSMModem_Buffer, static_cast<size_t>(GSMModem_BufferLen), expected, strlen(expected)) != nullptr)

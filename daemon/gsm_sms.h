@@ -108,9 +108,11 @@ void GSMModem_SendData(const char *bytes, int length);
 // bytes held.
 int GSMModem_ReceiveData(int clear);
 
-// Waits up to milliseconds for the modem's answer and looks for expected
-// anywhere in it.  The wait ends as soon as the answer is complete: a final
-// result line (OK, ERROR, +CMS ERROR, +CME ERROR) or, when expected is ">",
-// the send command's prompt.  0 = found (or, in test mode, not found: a
-// "virtual OK"), 1 = not found.
+// Waits up to milliseconds (the monotonic clock of common/clock.h) for the
+// modem's answer and looks for expected anywhere in it.  The port is read
+// at once and then after each pause of 10 ms; the wait ends as soon as the
+// answer is complete (a final result line OK, ERROR, +CMS ERROR or
+// +CME ERROR, or, when expected is ">", the send command's prompt), when
+// the answer is too long for the buffer, or when the line has hung up.
+// 0 = found (or, in test mode, not found: a "virtual OK"), 1 = not found.
 int wait_response(const char *expected, int milliseconds);

@@ -469,9 +469,10 @@ class GsmAnswer : public ::testing::Test {
     GSMModem_Device = p[0];
   }
   void TearDown() override {
+    clock_set_for_test(-1);
     GSMModem_Device = 0;
     close(p[0]);
-    close(p[1]);
+    if (p[1] >= 0) close(p[1]);
   }
   void modem_says(const std::string &bytes) { ASSERT_EQ(write(p[1], bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
 };
@@ -514,5 +515,92 @@ TEST_F(GsmAnswer, TestModeCountsAMissAsReceived) {
   INI.SMSConfig.Allowed = 2;
   EXPECT_EQ(wait_response("+CMGS:", 1), 0);
 }
+
+/* When an answer wait ends, on the test clock: the modem's answer comes in
+ * pieces, the first before the wait and one more at each of its pauses. */
+
+struct WaitCase {
+  const char *label;
+  std::vector<std::string> pieces;
+  bool hang_up;  // the modem's end closes after the last piece
+  const char *expected;
+  int ms;
+  int result;
+  long long waited_ms;  // on the test clock
+  std::string unread;   // what the wait left in the port
+};
+
+void PrintTo(const WaitCase &c, std::ostream *os) { *os << c.label; }
+
+class GsmAnswerWait : public GsmAnswer, public ::testing::WithParamInterface<WaitCase> {
+ protected:
+  static GsmAnswerWait *current;
+  size_t next = 0;
+
+  // Writes the next piece of the answer; after the last one a hang-up
+  // closes the modem's end.
+  void next_piece() {
+    const WaitCase &c = GetParam();
+    if (next < c.pieces.size() && !c.pieces[next].empty()) modem_says(c.pieces[next]);
+    next++;
+    if (next >= c.pieces.size() && c.hang_up && p[1] >= 0) {
+      close(p[1]);
+      p[1] = -1;
+    }
+  }
+  static void at_pause(u32) { current->next_piece(); }
+  std::string unread() {
+    std::string out;
+    char b[256];
+    for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
+    return out;
+  }
+};
+
+GsmAnswerWait *GsmAnswerWait::current = nullptr;
+
+TEST_P(GsmAnswerWait, EndsWithTheAnswerOrItsTime) {
+  const WaitCase &c = GetParam();
+  current = this;
+  const long long START_MS = 1000000;
+  clock_set_for_test(START_MS, at_pause);
+  next_piece();
+  EXPECT_EQ(wait_response(c.expected, c.ms), c.result);
+  EXPECT_EQ(monotonic_ms() - START_MS, c.waited_ms);
+  EXPECT_EQ(vt::spelled(unread()), vt::spelled(c.unread));
+}
+
+const std::string LONG_ANSWER(GSM_BUFFER_SIZE + 10, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GsmAnswerWait,
+    ::testing::Values(
+        WaitCase{"ok_at_once", {"AT\r\r\nOK\r\n"}, false, "OK", 2000, 0, 0, ""},
+        WaitCase{"error_ends_the_wait", {"AT+CSCA=\"+1\"\r\r\nERROR\r\n"}, false, "OK", 1000, 1, 0, ""},
+        WaitCase{"cms_error_ends_the_wait", {"\r\n+CMS ERROR: 500\r\n"}, false, "+CMGS:", 3000, 1, 0, ""},
+        WaitCase{"cme_error_ends_the_wait", {"\r\n+CME ERROR: 10\r\n"}, false, ">", 2000, 1, 0, ""},
+        WaitCase{"ok_without_the_text", {"\r\nOK\r\n"}, false, "+CMGS:", 3000, 1, 0, ""},
+        WaitCase{"prompt_after_the_echo", {"AT+CMGS=21\r", "\r\n> "}, false, ">", 2000, 0, 10, ""},
+        // the result line ends the wait, not the text awaited
+        WaitCase{"sent_in_pieces",
+                 {"\r\n+CM", "GS: 7\r\n", "\r\nO", "K\r\n"},
+                 false,
+                 "+CMGS:",
+                 2980,
+                 0,
+                 30,
+                 ""},
+        WaitCase{"silent", {}, false, "OK", 2000, 1, 2000, ""},
+        WaitCase{"silent_after_the_longest_pdu", {}, false, "+CMGS:", 179 * 20 + 2500, 1, 179 * 20 + 2500, ""},
+        WaitCase{"echo_only", {"AT\r"}, false, "OK", 2000, 1, 2000, ""},
+        // no line end: the time runs out, then the text is found
+        WaitCase{"ok_without_line_end", {"\r\nOK"}, false, "OK", 1000, 0, 1000, ""},
+        // the last pause ends the time: what came in it is still read
+        WaitCase{"answer_in_the_last_pause", {"", "", "\r\nOK\r\n"}, false, "OK", 20, 0, 20, ""},
+        WaitCase{"answer_after_the_time", {"", "", "", "\r\nOK\r\n"}, false, "OK", 20, 1, 20, ""},
+        WaitCase{"hung_up", {"AT\r"}, true, "OK", 2000, 1, 10, ""},
+        WaitCase{"too_long", {LONG_ANSWER + "\r\nOK\r\n"}, false, "OK", 2000, 1, 0,
+                 LONG_ANSWER.substr(GSM_BUFFER_SIZE) + "\r\nOK\r\n"}),
+    vt::PrintedName());
 
 }  // namespace
