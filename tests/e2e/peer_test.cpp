@@ -561,10 +561,14 @@ TEST_F(TwoDaemonsLink, LinkLostWhenTheAgentStopsAndBackWhenItReturns) {
 
   stop(pd_a);
   // Five missed windows of CheckRate + 5 s.
-  ASSERT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kCommStatus) == 254; }, 60));
+  // The state and its texts first, the status word's link-lost bit last.
+  ASSERT_TRUE(vt::wait_until(
+      [&] {
+        return record_u8(pd.port(), 0, kCommStatus) == 254 && (record_u16(pd.port(), 0, kUpsStatus) & 0x8000) != 0;
+      },
+      60));
   EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "! Timeout !");
   EXPECT_EQ(record_text(pd.port(), 0, kMessage), "TCPIP timeout !");
-  EXPECT_NE(record_u16(pd.port(), 0, kUpsStatus) & 0x8000, 0);
 
   pd_a.start(pd_a.path("vigentd"));
   EXPECT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kCommStatus) == 0 && b_follows_a(); }, 40));

@@ -162,10 +162,11 @@ TEST_F(SerialLink, NakKeepsTheSameUnitUntilTheErrorLimit) {
   EXPECT_EQ(record_text(0, kStatusText), "! NAK !");
   EXPECT_EQ(record_text(0, kMessage), vt::lang_text(91).substr(0, 29));
 
-  // The unit answers again: its next accepted answer ends the error run.
+  // The unit answers again: its next accepted answer ends the error run
+  // (the status text is written last).
   ASSERT_TRUE(sim.ok("fault 0 clear"));
-  EXPECT_TRUE(vt::wait_until([&] { return record_u8(0, kCommStatus) == 0; }, 10));
-  EXPECT_EQ(record_text(0, kStatusText), "OK");
+  EXPECT_TRUE(vt::wait_until([&] { return record_text(0, kStatusText) == "OK"; }, 10));
+  EXPECT_EQ(record_u8(0, kCommStatus), 0);
   EXPECT_EQ(record_u8(0, kErrorCount), 0);
 }
 
@@ -206,10 +207,12 @@ TEST_F(SerialLink, SilentUnitTimesOutAndIsLostAfterTheSixthTimeout) {
   // Five time-outs leave the link state alone.
   ASSERT_TRUE(vt::wait_until([&] { return record_u8(0, kErrorCount) == 5; }, 45)) << sim.log_text();
   EXPECT_EQ(record_u8(0, kCommStatus), 0);
-  // The sixth declares the link lost.
-  ASSERT_TRUE(vt::wait_until([&] { return record_u8(0, kCommStatus) == 254; }, 10));
+  // The sixth declares the link lost: the state, the status text, then the
+  // message.
+  const std::string lost = vt::lang_text(91).substr(0, 29);
+  ASSERT_TRUE(vt::wait_until([&] { return record_text(0, kMessage) == lost; }, 10)) << record_text(0, kMessage);
+  EXPECT_EQ(record_u8(0, kCommStatus), 254);
   EXPECT_EQ(record_text(0, kStatusText), "! TIMEOUT !");
-  EXPECT_EQ(record_text(0, kMessage), vt::lang_text(91).substr(0, 29));
 
   // Each request waited for more than CheckRate + 4 = 5 s.
   std::vector<SimFrame> rx = requests();
@@ -220,8 +223,8 @@ TEST_F(SerialLink, SilentUnitTimesOutAndIsLostAfterTheSixthTimeout) {
   }
 
   ASSERT_TRUE(sim.ok("fault 1 clear"));
-  EXPECT_TRUE(vt::wait_until([&] { return record_u8(0, kCommStatus) == 0; }, 10));
-  EXPECT_EQ(record_text(0, kStatusText), "OK");
+  EXPECT_TRUE(vt::wait_until([&] { return record_text(0, kStatusText) == "OK"; }, 10));
+  EXPECT_EQ(record_u8(0, kCommStatus), 0);
 }
 
 }  // namespace
