@@ -433,7 +433,11 @@ int TimerProcessing1() {
       if (udp_rq_send(active_udp_socket, GET_DEVDATA, rec->Host, rec->DeviceNo, nullptr, 0, rec->Connection,
                       rec->PeerPassword) == 0)
         outstanding[slot] |= 1u << GET_DEVDATA;
-      rec->LastRequestTime = now;
+      {
+        // Under the record lock: the modem and WAP threads copy the record.
+        StatusWordLock hold;
+        rec->LastRequestTime = now;
+      }
       tcpip_dev_index = static_cast<u16>(slot);
       return 1;
     }
