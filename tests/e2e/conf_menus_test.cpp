@@ -182,7 +182,8 @@ TEST_F(ConfMenus, SystemValuesReachTheFile) {
   down_to(14);
   down_to(15);
   size_t m = open_entry();
-  EXPECT_TRUE(contains(con.output_since(m), "T332 [1-1000]\t")) << con.output_since(m);
+  // The hint's range and what follows it can come after "T332" itself.
+  EXPECT_TRUE(con.wait_output("T332 [1-1000]\t", 10, m)) << con.output_since(m);
   type_to("300", 15);
   up_to(14);
   up_to(13);
@@ -535,7 +536,8 @@ TEST_F(ConfMenus, AgentAddressDeviceAndPassword) {
   type_to("192.168.1.50", 13);
   down_to(14);
   size_t m = open_entry();
-  EXPECT_TRUE(contains(con.output_since(m), "T332 [1-65535] : ")) << con.output_since(m);
+  // The hint's range and what follows it can come after "T332" itself.
+  EXPECT_TRUE(con.wait_output("T332 [1-65535] : ", 10, m)) << con.output_since(m);
   type_to("0", 14);
   EXPECT_TRUE(contains(con.output_since(m), "\a\nT333\n"));
   open_entry();
