@@ -175,9 +175,13 @@ int set_RQ(u8 slot, u16 code) {
     // The writer built the complete frame, with its own address and check.
     u8 family = pr.RawFamily;
     actual_type = family;
-    if (pr.RawLength > RAW_FRAME_MAX) pr.RawLength = RAW_FRAME_MAX;
-    buf_ptr2 = pr.RawLength;
-    memcpy(buffer2, pr.RawData, static_cast<size_t>(buf_ptr2));
+    // The length is read once: another process may write the shared block
+    // meanwhile, and the copy must stay within the frame buffer.
+    u16 n = pr.RawLength;
+    if (n > RAW_FRAME_MAX) n = RAW_FRAME_MAX;
+    pr.RawLength = n;
+    buf_ptr2 = n;
+    memcpy(buffer2, pr.RawData, n);
     arm_engine();
     posli_paket(family, buffer2, buf_ptr2);
     return 0;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/clock.h"
 #include "daemon/daemon.h"
 #include "daemon/sharecom.h"
 #include "fuzz_require.h"
@@ -36,6 +37,8 @@ enum : int {
 
 u32 now_s = 1700000000;
 u32 fake_clock() { return now_s; }
+// The engine's shortest pauses only move the fixed clock on.
+void no_wait(u32 ms) { (void)ms; }
 
 // One unit of each family on the serial line and one reached otherwise.
 struct UnitSetup {
@@ -51,6 +54,7 @@ const UnitSetup kUnits[UNITS] = {
 DeviceRecord configured[MAX_UPS];
 
 void setup_store() {
+  clock_set_for_test(1000000, no_wait);
   vt::fake_segment();
   SM->TimeToShutdown = 0xFFFF;
   SM->PortState.CheckInterval10 = 0;
@@ -91,6 +95,13 @@ void check_answer(const PortRequest &pr) {
   if (received > RAW_FRAME_MAX) received = RAW_FRAME_MAX;
   require(pr.AnswerLength == received);
   require(memcmp(pr.Answer, buffer, pr.AnswerLength) == 0);
+}
+
+// One tick; an answer it ends the raw request with must be the one received.
+void tick_and_check(const PortRequest &pr) {
+  u8 before = status_byte();
+  RunQuorell(0);
+  if (before == RQS_SENT && status_byte() == RQS_ANSWERED) check_answer(pr);
 }
 
 }  // namespace
@@ -139,11 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(memcmp(bufff, written.RawData, static_cast<size_t>(n)) == 0);
   }
   feed(line, early);
-  RunQuorell(0);
-  if (taken && status_byte() == RQS_ANSWERED) check_answer(pr);
+  tick_and_check(pr);
   feed(line + early, line_len - early);
-  RunQuorell(0);
-  if (taken && status_byte() == RQS_ANSWERED) check_answer(pr);
+  tick_and_check(pr);
 
   // Past the time-out every request the engine took has its final status.
   now_s += static_cast<u32>(TIMEOUT) + 1;

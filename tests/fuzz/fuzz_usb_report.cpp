@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/clock.h"
 #include "daemon/usb_com.h"
 #include "fuzz_require.h"
 
@@ -32,10 +33,13 @@ namespace {
 typedef std::vector<u8> Bytes;
 
 enum : int {
-  READS_MAX = 48,        // reads of one input at most
-  BRIDGE_READS_MAX = 2,  // for the bridge, whose every read starts with a 50 ms pause
+  READS_MAX = 48,  // reads of one input at most
   CANARY = 0xA5,
 };
+
+// The transport's pauses (the bridge's 50 ms before each read) only move
+// the fixed clock on.
+void no_wait(u32 ms) { (void)ms; }
 
 // One node: the daemon's end and the device's end.
 struct Node {
@@ -113,6 +117,7 @@ Bytes reply_data(const Bytes &reply, bool socket) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool quiet = [] {
+    clock_set_for_test(1000000, no_wait);
     // The transport's progress texts go to the standard output.
     return freopen("/dev/null", "w", stdout) != nullptr;
   }();
@@ -145,9 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Bytes stream;
   for (const Bytes &r : reports) stream.insert(stream.end(), r.begin(), r.end());
 
-  const int reads = bridge ? BRIDGE_READS_MAX : READS_MAX;
   size_t next = 0;  // the HID socket node's reply that the next read takes
-  for (int i = 0; i < reads && USB_Opened.load() != 0; i++) {
+  for (int i = 0; i < READS_MAX && USB_Opened.load() != 0; i++) {
     u8 out[16];
     memset(out, CANARY, sizeof out);
     int n = Get_USB_Packet(out);
