@@ -27,7 +27,7 @@ void s_tick();
 // caller then looks at what its handler recorded).
 void pause_or_signal(u32 ms);
 
-// Test seam (unit tests only; nothing else calls it).  ms >= 0 fixes every
+// Test seam (unit tests and fuzz targets; no program calls it).  ms >= 0 fixes every
 // clock at that instant: monotonic ms milliseconds, and the same count read
 // as wall time since the epoch.  With pause null the pauses still wait in
 // real time and leave the fixed instant alone; with a pause function every

@@ -7,7 +7,8 @@
 // bytes 1 and 2 cut the rest into what the modem had sent before the wait,
 // in two reads (the second one adding to the first), and the answer to the
 // wait.  After the answer the modem's end of the pipe is closed, so that a
-// wait for an answer that never completes ends at once.
+// wait for an answer that never completes ends at once; the wait's pauses
+// only move the fixed test clock on.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
 #include "daemon/channels.h"
 #include "daemon/gsm_sms.h"
 #include "fuzz_require.h"
@@ -38,9 +40,16 @@ void send_to_port(int fd, const uint8_t *bytes, size_t n) {
   }
 }
 
+void no_wait(u32 ms) { (void)ms; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool clock_fixed = [] {
+    clock_set_for_test(1000000, no_wait);
+    return true;
+  }();
+  (void)clock_fixed;
   if (size < 3 || size > 16384) return 0;
   bDebug = 0;
   bDebugLog = 0;
