@@ -27,12 +27,12 @@ void s_tick();
 // caller then looks at what its handler recorded).
 void pause_or_signal(u32 ms);
 
-// Test seam (unit tests and fuzz targets; no program calls it).  ms >= 0 fixes every
-// clock at that instant: monotonic ms milliseconds, and the same count read
-// as wall time since the epoch.  With pause null the pauses still wait in
-// real time and leave the fixed instant alone; with a pause function every
-// pause instead moves the instant on by its length and calls it with the
-// pause's ms (sleepp: s * 1000), without waiting.  Setting it again fixes
-// or advances the time (monotonic_ms() + n advances n ms); ms < 0 returns
-// to the system clocks and real pauses.
+// Test seam (unit tests and fuzz targets; no program calls it).  ms >= 0
+// fixes every clock at that instant: monotonic ms milliseconds, and the same
+// count read as wall time since the epoch.  With pause null the pauses still
+// wait in real time and leave the fixed instant alone; with a pause function
+// every pause instead moves the instant on by its length and calls it with
+// the pause's ms (sleepp: s * 1000), without waiting.  Setting it again
+// fixes or advances the time (monotonic_ms() + n advances n ms); ms < 0
+// returns to the system clocks and real pauses.
 void clock_set_for_test(long long ms, void (*pause)(u32 ms) = nullptr);
