@@ -8,10 +8,8 @@
 // the environment variable VIGENT_WATCHDOG_SECONDS.
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,28 +84,12 @@ class Pty {
   std::string slave_name_;
 };
 
-// A base port with eight free UDP ports from it, for the WAP server.
-int free_wap_base() {
-  for (int base = 50000 + (getpid() % 400) * 16; base < 65000; base += 16) {
-    bool ok = true;
-    for (int i = 0; ok && i < 8; i++) {
-      int s = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(base + i));
-      ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-      close(s);
-    }
-    if (ok) return base;
-  }
-  return 0;
-}
-
 // The three channel threads allowed (the modem and GSM ports stay unused:
 // nothing dials or sends while no event asks for it).
-std::string channels_allowed() {
+// The WAP server's eight ports are the directory's own.
+std::string channels_allowed(ProgramDir &pd) {
   return "[ModemConfig]\nAllowed=1\n[SMSConfig]\nAllowed=1\n[WapConfig]\nAllowed=1\nPort=" +
-         std::to_string(free_wap_base()) + "\n";
+         std::to_string(pd.reserve_ports()) + "\n";
 }
 
 std::string serial_unit(const std::string &port) {
@@ -135,7 +117,7 @@ class Threads : public ::testing::Test {
 };
 
 TEST_F(Threads, SixWorkersRunBesideTheMainThread) {
-  pd.write_ini(channels_allowed());
+  pd.write_ini(channels_allowed(pd));
   pd.start(daemon);
   EXPECT_TRUE(vt::wait_until([&] { return tasks() == 7 + vt::kRuntimeThreads; }, 10)) << tasks();
   // Past the prologue (1 s pause, then the start gate): all six still run.
@@ -154,7 +136,7 @@ TEST_F(Threads, MonoBuildHasOneThreadAndStillPollsTheLine) {
   Pty line;
   ASSERT_TRUE(line.ok());
   std::string mono = pd.install(VIGENTD_MONO_PATH);
-  pd.write_ini(serial_unit(line.name()) + channels_allowed());
+  pd.write_ini(serial_unit(line.name()) + channels_allowed(pd));
   pd.start(mono);
   EXPECT_TRUE(vt::wait_until([&] { return line.drain() > 0; }, 15)) << "no poll on the line";
   EXPECT_EQ(tasks(), 1u);
@@ -165,7 +147,7 @@ TEST_F(Threads, HungRequestStepRestartsAllSixThreads) {
   Pty line;
   ASSERT_TRUE(line.ok());
   setenv("VIGENT_WATCHDOG_SECONDS", "3", 1);
-  pd.write_ini(serial_unit(line.name()) + channels_allowed());
+  pd.write_ini(serial_unit(line.name()) + channels_allowed(pd));
   pd.start(daemon);
   ASSERT_TRUE(vt::wait_until([&] { return line.drain() > 0; }, 15)) << "no poll on the line";
   ASSERT_TRUE(vt::wait_until([&] { return tasks() == 7 + vt::kRuntimeThreads; }, 5)) << tasks();

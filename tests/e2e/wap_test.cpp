@@ -49,9 +49,6 @@ Bytes wsp_get(const std::string &uri) {
 // WTP Invoke (Invoke with TTR), TID 0x0123, octet 3 (0x10 = U/P), then the WSP PDU.
 Bytes wtp_invoke(uint8_t octet3, const Bytes &wsp) { return concat({0x0A, 0x01, 0x23, octet3}, wsp); }
 
-// Eight free ports of our own above the test's private port.
-int wap_base_for(int port) { return vt::free_udp_range(port + 100, 8, 200); }
-
 // The XML that wbxml2xml makes of a WSP Reply's deck.  The decoder on this
 // system has no charset converter, so the deck's ISO-8859-1 octet is shown to
 // it as UTF-8; the texts of these decks are ASCII, the same bytes in both.
@@ -87,7 +84,7 @@ class WapServer : public ::testing::Test {
     }
     daemon = pd.install(VIGENTD_PATH);
     pd.copy_language();
-    base = wap_base_for(pd.port());
+    base = pd.reserve_ports();  // the server's eight ports, the directory's own
     ASSERT_NE(base, 0);
     pd.write_ini("[UPS_00]\nName=\"Remote UPS\"\nConnection=2\nIPAddress=\"10.0.0.9\"\nDevice=3\n"
                  "[WapConfig]\nAllowed=1\nPort=" + std::to_string(base) + "\n");

@@ -123,25 +123,20 @@ std::string test_name() {
   return std::string(t->test_suite_name()) + "." + t->name();
 }
 
-}  // namespace
-
-ProgramDir::ProgramDir() {
-  dir_ = make_temp_dir("vigent-test");
-  if (dir_.empty()) abort();
-  // A port of its own: the port, port - 2 and port - 4 (the peer protocol's
-  // companions) and port + 2 must be free, and no segment may use the key.
-  // A lock file reserves it against the tests running beside this one.
-  // The ports are taken below the system's range for port-0 sockets: a
-  // port in that range could be handed to any client socket between the
-  // reservation and the program's bind (or while a test has stopped the
-  // program to start it again).
+// Reserves a slot of eight ports, slot - 4 .. slot + 3, against the tests
+// running beside this one: a lock file per slot, and every port of the
+// slot that `needed` names free now, and no segment keyed by the slot.
+// The slots lie below the system's range for port-0 sockets: a port in
+// that range could be handed to any client socket between the reservation
+// and the program's bind (or while a test has stopped the program to start
+// it again).  Returns the slot's port and its lock file, or 0.
+int reserve_slot(size_t seed, const std::vector<int> &needed, std::string *lock_path) {
   mkdir("/tmp/vigent-test-ports", 0777);
   const int first = 20000;
-  int last = first_ephemeral_port() - 8;  // the highest port whose port + 2 stays below the range
+  int last = first_ephemeral_port() - 8;  // the highest slot whose slot + 3 stays below the range
   if (last < first + 800) last = 60000;   // the range starts too low to stay below it
   const int slots = (last - first) / 8 + 1;
-  size_t h = std::hash<std::string>()(test_name() + std::to_string(getpid()));
-  int port = first + static_cast<int>(h % static_cast<size_t>(slots)) * 8;
+  int port = first + static_cast<int>(seed % static_cast<size_t>(slots)) * 8;
   for (int tries = 0; tries < slots; tries++, port += 8) {
     if (port > last) port = first;
     std::string lock = "/tmp/vigent-test-ports/" + std::to_string(port);
@@ -153,15 +148,37 @@ ProgramDir::ProgramDir() {
       continue;
     }
     close(fd);
-    if (udp_port_free(port) && udp_port_free(port - 2) && udp_port_free(port - 4) &&
-        udp_port_free(port + 2) && shmget(port, 0, 0) < 0) {
-      port_ = port;
-      port_lock_ = lock;
-      break;
+    bool free = shmget(port, 0, 0) < 0;
+    for (int offset : needed) free = free && udp_port_free(port + offset);
+    if (free) {
+      *lock_path = lock;
+      return port;
     }
     unlink(lock.c_str());
   }
+  return 0;
+}
+
+}  // namespace
+
+ProgramDir::ProgramDir() {
+  dir_ = make_temp_dir("vigent-test");
+  if (dir_.empty()) abort();
+  // A port of its own: the port, port - 2 and port - 4 (the peer protocol's
+  // companions) and port + 2 must be free, and no segment may use the key.
+  size_t h = std::hash<std::string>()(test_name() + std::to_string(getpid()));
+  port_ = reserve_slot(h, {0, -2, -4, 2}, &port_lock_);
   if (port_ == 0) abort();
+}
+
+int ProgramDir::reserve_ports() {
+  std::string lock;
+  size_t h = std::hash<std::string>()(test_name() + std::to_string(getpid()) + "+" +
+                                      std::to_string(extra_locks_.size()));
+  int slot = reserve_slot(h, {-4, -3, -2, -1, 0, 1, 2, 3}, &lock);
+  if (slot == 0) return 0;
+  extra_locks_.push_back(lock);
+  return slot - 4;
 }
 
 ProgramDir::~ProgramDir() {
@@ -174,6 +191,7 @@ ProgramDir::~ProgramDir() {
   for (const char *lock_dir : {"/run/lock/", "/tmp/"})
     unlink((std::string(lock_dir) + "vigentd." + std::to_string(port_) + ".lock").c_str());
   if (!port_lock_.empty()) unlink(port_lock_.c_str());
+  for (const std::string &lock : extra_locks_) unlink(lock.c_str());
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
   bool failed = t != nullptr && t->result() != nullptr && t->result()->Failed();
   if (failed || getenv("VIGENT_KEEP_TMP") != nullptr) {

@@ -54,6 +54,10 @@ class ProgramDir {
 
   const std::string &dir() const { return dir_; }  // ends with '/'
   int port() const { return port_; }
+  // Eight consecutive UDP ports (the first is returned), free now and kept
+  // from the other tests' ports and from the range of port-0 sockets for as
+  // long as this directory lives; 0 when none could be had.
+  int reserve_ports();
   std::string path(const std::string &name) const { return dir_ + name; }
 
   void write(const std::string &name, const std::string &text) const;
@@ -82,6 +86,7 @@ class ProgramDir {
   std::string dir_;
   int port_ = 0;
   std::string port_lock_;
+  std::vector<std::string> extra_locks_;  // lock files of reserve_ports()
   pid_t pid_ = -1;
 };
 
