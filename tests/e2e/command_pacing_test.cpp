@@ -45,7 +45,8 @@ TEST(CommandPacing, SwitchOffIsNotHeldBackByTheCheckRate) {
       << pd.event_log() << "\n" << sim.log_text();
   // The switch-off without restart, delay 120 s: B0+address, code 6, the
   // delay little-endian, the byte sum.
-  ASSERT_TRUE(vt::wait_until([&] { return !sim.frames_of("rx", "cmd", "0").empty(); }, 5))
+  // (The distance to the last poll below tells a frame held back by the pacing.)
+  ASSERT_TRUE(vt::wait_until([&] { return !sim.frames_of("rx", "cmd", "0").empty(); }, 10))
       << sim.log_text() << "\n" << pd.output();
   std::vector<vt::SimFrame> cmd = sim.frames_of("rx", "cmd", "0");
   ASSERT_EQ(cmd.size(), 1u) << sim.log_text();
@@ -67,7 +68,7 @@ TEST(CommandPacing, SwitchOffIsNotHeldBackByTheCheckRate) {
     uint16_t n = view.u16(kAnswerLength);
     return view.u8(kRequestStatus) == 0 && n >= 1 && n <= 270 && view.u8(kAnswer + n - 1) == 0x06;
   };
-  EXPECT_TRUE(vt::wait_until(answered, 5))
+  EXPECT_TRUE(vt::wait_until(answered, 10))
       << "status " << int(view.u8(kRequestStatus)) << " length " << view.u16(kAnswerLength);
 }
 

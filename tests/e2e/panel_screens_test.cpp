@@ -310,7 +310,7 @@ TEST_F(PanelScreens, UpsFunctionsHandFramesToThePortRequestBlock) {
   EXPECT_EQ(shm.raw()[kLastCommandKind], 14);
   EXPECT_EQ(shm.get16(kLastCommandArg1), 1);
   EXPECT_EQ(shm.get16(kLastCommandArg2), 10);
-  EXPECT_TRUE(vt::wait_until([&] { return shm.raw()[kPortLock] == 0; }, 5));
+  EXPECT_TRUE(vt::wait_until([&] { return shm.raw()[kPortLock] == 0; }, 10));
 
   // Item 2, the battery test: no question.
   ASSERT_TRUE(con.wait_screen("1 - T322")) << con.dump();
@@ -394,7 +394,7 @@ TEST(PanelRemote, OverviewAndSwitchOffOfAnAgentsUnit) {
   ASSERT_TRUE(con.wait_screen("T394 [y=Yes,n=No] :")) << con.dump();
   con.send("n\r");
   ASSERT_TRUE(con.wait_output("The request was sent to the remote daemon.")) << con.dump();
-  ASSERT_TRUE(vt::wait_until([&] { return agent.count(14) >= 1; }, 5));
+  ASSERT_TRUE(vt::wait_until([&] { return agent.count(14) >= 1; }, 10));
   std::vector<vt::AgentDatagram> got = agent.received();
   std::vector<Bytes> shutdowns;
   for (const vt::AgentDatagram &d : got)

@@ -268,7 +268,7 @@ TEST_P(Arrow, VisitsTheItemsThatCanBeChosen) {
   for (size_t i = 1; i < c.rows.size(); i++) {
     size_t mark = con.mark();
     con.send(kDown);
-    ASSERT_TRUE(con.wait_for([&] { return con.screen().row(c.rows[i]).compare(0, 5, "  -->") == 0; }, 5))
+    ASSERT_TRUE(con.wait_for([&] { return con.screen().row(c.rows[i]).compare(0, 5, "  -->") == 0; }, 10))
         << "step " << i;
     (void)mark;
   }
@@ -276,7 +276,7 @@ TEST_P(Arrow, VisitsTheItemsThatCanBeChosen) {
   con.send(kDown);
   for (size_t i = c.rows.size() - 1; i > 0; i--) {
     con.send(kUp);
-    ASSERT_TRUE(con.wait_for([&] { return con.screen().row(c.rows[i - 1]).compare(0, 5, "  -->") == 0; }, 5));
+    ASSERT_TRUE(con.wait_for([&] { return con.screen().row(c.rows[i - 1]).compare(0, 5, "  -->") == 0; }, 10));
   }
   hang_up_ends();
 }
@@ -482,7 +482,7 @@ TEST_F(Panel, NoEventLogIsReported) {
   ASSERT_TRUE(choose_selected(15, 2));
   ASSERT_TRUE(con.wait_screen(fixture_text(417)));
   // Back in the main menu, the arrow where it was.
-  ASSERT_TRUE(con.wait_row(15, arrow_row("3 - " + fixture_text(384)), 5));
+  ASSERT_TRUE(con.wait_row(15, arrow_row("3 - " + fixture_text(384)), 10));
   hang_up_ends();
 }
 

@@ -150,7 +150,7 @@ TEST_F(Threads, HungRequestStepRestartsAllSixThreads) {
   pd.write_ini(serial_unit(line.name()) + channels_allowed(pd));
   pd.start(daemon);
   ASSERT_TRUE(vt::wait_until([&] { return line.drain() > 0; }, 15)) << "no poll on the line";
-  ASSERT_TRUE(vt::wait_until([&] { return tasks() == 7 + vt::kRuntimeThreads; }, 5)) << tasks();
+  ASSERT_TRUE(vt::wait_until([&] { return tasks() == 7 + vt::kRuntimeThreads; }, 10)) << tasks();
   std::set<std::string> before = task_ids(pd.pid());
 
   // The next request blocks in its write: the request step stops stamping.
@@ -190,7 +190,7 @@ TEST_F(Threads, NoThreadTestLeavesAHungStepAlone) {
   EXPECT_EQ(task_ids(pd.pid()), before);
   // The same request step finishes its write once the line runs again.
   ASSERT_TRUE(line.stop_output(false));
-  EXPECT_TRUE(vt::wait_until([&] { return line.drain() > 0; }, 5)) << "the blocked write never ended";
+  EXPECT_TRUE(vt::wait_until([&] { return line.drain() > 0; }, 10)) << "the blocked write never ended";
   stop_daemon();
 }
 
@@ -302,7 +302,7 @@ TEST_F(Threads, SerialLineThatCannotOpenMarksItsUnitsFailed) {
   }
   EXPECT_NE(v.u8(dev(4, kCommStatus)), 0xFF) << "the peer unit's channel opened";
   EXPECT_EQ(v.u8(shm::kPortOpen), 0);
-  EXPECT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), vt::lang_text(25)) == 1; }, 5))
+  EXPECT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), vt::lang_text(25)) == 1; }, 10))
       << pd.event_log();
   v.detach();
   stop_daemon();

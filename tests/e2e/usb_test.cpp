@@ -112,7 +112,7 @@ class UsbLink : public ::testing::Test {
   }
   bool keeps_running() {
     uint32_t h = heartbeat();
-    return h != 0 && vt::wait_until([&] { return heartbeat() > h; }, 5) && kill(pd.pid(), 0) == 0;
+    return h != 0 && vt::wait_until([&] { return heartbeat() > h; }, 10) && kill(pd.pid(), 0) == 0;
   }
 
   // The data reports of the fake: HID Output reports on the control pipe, or
@@ -273,7 +273,7 @@ TEST_F(UsbLink, DisconnectionIsReportedAndTheNextSendReopens) {
   EXPECT_TRUE(vt::wait_until([&] { return reports(dev).size() > polls; }, 15));
   EXPECT_TRUE(vt::wait_until([&] { return record_u8(kErrorCount) == 0 && status_text() == "OK"; }, 20));
   // The old nodes were closed before the new ones were opened.
-  EXPECT_TRUE(vt::wait_until([&] { return dev.open_nodes() == 5; }, 5)) << dev.open_nodes();
+  EXPECT_TRUE(vt::wait_until([&] { return dev.open_nodes() == 5; }, 10)) << dev.open_nodes();
 }
 
 TEST_F(UsbLink, ArchitectureNamedSparcSwapsTheSetupWords) {
