@@ -33,7 +33,9 @@ namespace {
 typedef std::vector<u8> Bytes;
 
 enum : int {
-  READS_MAX = 48,  // reads of one input at most
+  READS_MAX = 48,       // reads of one input at most
+  HID_DATA_MAX = 4,     // data bytes of a HID report
+  BRIDGE_DATA_MAX = 7,  // data bytes of a bridge report (after its count byte)
   CANARY = 0xA5,
 };
 
@@ -106,9 +108,8 @@ std::vector<Bytes> take_replies(const uint8_t *&p, const uint8_t *end, size_t co
   return out;
 }
 
-// The data bytes a reply brought: after the result word of a socket node.
-Bytes reply_data(const Bytes &reply, bool socket) {
-  if (!socket) return reply;
+// The data bytes a socket node's reply brought: those after its result word.
+Bytes reply_data(const Bytes &reply) {
   if (reply.size() < 4) return Bytes();
   return Bytes(reply.begin() + 4, reply.end());
 }
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int n = Get_USB_Packet(out);
     in.drain();
     in_status.drain();
-    require(n >= 0 && n <= (bridge ? 7 : 4));
+    require(n >= 0 && n <= (bridge ? BRIDGE_DATA_MAX : HID_DATA_MAX));
     for (size_t k = static_cast<size_t>(n); k < sizeof out; k++) require(out[k] == CANARY);
     if (n == 0) {
       if (!socket_nodes) break;  // an empty pipe stays empty
@@ -173,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // A HID report: the data of the reply this read took, as far as its
       // result word says.
       require(next < reports.size());
-      Bytes d = reply_data(reports[next++], true);
+      Bytes d = reply_data(reports[next++]);
       require(static_cast<size_t>(n) <= d.size());
       require(get_le32(reports[next - 1].data()) >= static_cast<u32>(n));
       require(memcmp(out, d.data(), static_cast<size_t>(n)) == 0);
@@ -183,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // no more than its count says.
     bool found = false;
     for (const Bytes &r : reports) {
-      Bytes d = reply_data(r, true);
+      Bytes d = reply_data(r);
       if (d.size() < static_cast<size_t>(n) + 1 || (d[0] & 7) < n) continue;
       if (memcmp(out, d.data() + 1, static_cast<size_t>(n)) == 0) found = true;
     }
