@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "confconsole/console.h"
 #include "daemon/link/udp_socket.h"
@@ -38,16 +37,6 @@ enum : int {
 const u16 cycle_type[3] = {GET_IDENTIF, GET_STATUS, GET_DEVDATA};
 const char *const cycle_trace[3] = {"\n\r  Read IDENTIF ... ", "\n\r  Read STATUS ... ", "\n\r  Read DEVDATA ... "};
 
-// The second of the clock that wait_for_step waits on.  time() reads a
-// coarse clock that lags it by up to a tick on a busy machine, so a step woken
-// at the start of a second could still see the old one and sleep through the
-// whole next second.
-u32 now_s() {
-  timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<u32>(t.tv_sec);
-}
-
 void set_texts(DeviceRecord &rec, int text) {
   copy_field(rec.Message, LangText[text]);
   copy_field(rec.StatusText, LangText[text]);
@@ -56,9 +45,7 @@ void set_texts(DeviceRecord &rec, int text) {
 // Waits until a datagram arrives on the socket or the next second of the
 // clock begins (so the next request may go), whichever comes first.
 void wait_for_step() {
-  timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  int ms = static_cast<int>(1000 - t.tv_nsec / 1000000L);
+  int ms = static_cast<int>(1000 - wall_ms() % 1000);
   if (ms < 1) ms = 1;
   pollfd p;
   p.fd = active_udp_socket > 0 ? active_udp_socket : -1;
@@ -172,7 +159,11 @@ void set_port() {
 }
 
 void TimerProcedure() {
-  real_time = now_s();
+  // The step's second and every time the requester stamps come from the
+  // same precise clock: a second read from a coarser clock can lag this one
+  // at the start of a second, and real_time - lastrqtime would then wrap and
+  // send the next request at once.
+  real_time = wall_seconds();
   if (active_udp_socket != 0)
     while (udp_receive(active_udp_socket, SMDEV) == 0) {
     }
@@ -190,7 +181,7 @@ int read_data() {
   SMDEV->Family = FAMILY_UNKNOWN;
   ready_status = 0;
   ready_udp_data = 0;
-  u32 start = now_s();
+  u32 start = wall_seconds();
   lastcomtime = start;
   lastrqtime = 0;
   for (;;) {
@@ -201,7 +192,7 @@ int read_data() {
     if (SM_Index != SM_INDEX_REMOTE || panel_stop) return 1;
     // A refused password does not become right by waiting.
     if (password_refused()) return 1;
-    if (now_s() - start > READ_LIMIT_S) return 1;
+    if (wall_seconds() - start > READ_LIMIT_S) return 1;
     // Nothing to send before the next second unless an answer moved the
     // cycle on: wait for a datagram or that second instead of spinning.
     if (lastrqtime != 0) wait_for_step();

@@ -50,8 +50,6 @@ enum : int {
 // Time until which browse answers are taken; 0 = no browse pending.
 u32 browse_until = 0;
 
-u32 now_s() { return static_cast<u32>(time(nullptr)); }
-
 // Payload bytes the answer of a type must carry at least.
 s32 answer_payload(u16 type) {
   switch (type) {
@@ -97,7 +95,7 @@ void take_devdata(const UdpHeader &h, const u8 *payload, DeviceRecord &rec) {
   rec.CommStatus = block.CommStatusCopy;
   memcpy(rec.StatusText, block.StatusTextCopy, sizeof rec.StatusText);
   memcpy(rec.Message, block.MessageCopy, sizeof rec.Message);
-  u32 now = now_s();
+  u32 now = wall_seconds();
   if (rec.CommStatus == COMM_OK) {
     ready_status = 1;
     rec.DataValid = 1;
@@ -178,7 +176,7 @@ int udp_rq_send(s32 socket, u16 type, const char *host, u16 device, const u8 *da
   u16 port = udp_peer_port(connection);
   if (!valid || port == 0) return udp_bad_request_address(host, device);
   request_device = device;
-  if (wire_type == GET_BROWSEDATA) browse_until = now_s() + BROWSE_PENDING_S;
+  if (wire_type == GET_BROWSEDATA) browse_until = wall_seconds() + BROWSE_PENDING_S;
   return udp_send_request(socket, out_packet1, out_length1, wire_type, host, address, port, &from_request);
 }
 
@@ -189,7 +187,7 @@ AnswerCheck answer_check(const u8 *datagram, s32 length, const sockaddr_in &from
   if (h.RR != 1) return ANSWER_NOT_RESPONSE;
   if (h.Ident == GET_BROWSEDATA) {
     // It answers a broadcast: any agent, but at the port the browse went to.
-    if (browse_until == 0 || now_s() > browse_until) return ANSWER_NO_BROWSE;
+    if (browse_until == 0 || wall_seconds() > browse_until) return ANSWER_NO_BROWSE;
     if (from.sin_port != from_request.sin_port) return ANSWER_FOREIGN;
   } else {
     if (from.sin_addr.s_addr != from_request.sin_addr.s_addr || from.sin_port != from_request.sin_port)

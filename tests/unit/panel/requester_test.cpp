@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,25 +72,68 @@ class PanelNet : public ::testing::Test {
     SM_Index = SM_INDEX_NONE;
   }
 
-  // Sends one request of the cycle and takes what comes back within a
-  // second.  Returns the packet type of the answer applied, 0 for none.
-  u32 exchange(u16 type) {
+  // Sends one request of the cycle and takes the datagram that comes back,
+  // waiting for it up to answer_wait seconds (an agent that answers does so
+  // at once; the wait only rides out a loaded machine).  Returns the packet
+  // type of the answer applied, 0 for none.
+  u32 exchange(u16 type, int answer_wait = 15) {
     last_tcpip_response = 0;
     size_t before = agent.received().size();
     EXPECT_EQ(udp_rq_send(active_udp_socket, type, Actual_IPAddress, Actual_Device, nullptr, 0, 3,
                           record.PeerPassword),
               0);
-    EXPECT_TRUE(agent.wait_for(before + 1, 2));
+    EXPECT_TRUE(agent.wait_for(before + 1, 15));
     pollfd p{active_udp_socket, POLLIN, 0};
-    if (poll(&p, 1, 1000) > 0) udp_receive(active_udp_socket, &record);
+    if (poll(&p, 1, answer_wait * 1000) > 0) udp_receive(active_udp_socket, &record);
     return last_tcpip_response;
+  }
+
+  // A fresh link: the agent and the console's socket closed and opened
+  // again, so that no answer of an earlier request is on its way.
+  void renew_link() {
+    agent.stop();
+    close_port();
+    ASSERT_TRUE(agent.start(static_cast<uint16_t>(pd.port())));
+    ASSERT_EQ(open_port(), 0);
   }
 };
 
+// Returns once the next second of the console's clock has begun.
+void await_next_second() {
+  u32 s = wall_seconds();
+  while (wall_seconds() == s) ussleep(static_cast<u32>(1000 - wall_ms() % 1000));
+}
+
+// The console sends again when the next second of its clock begins and the
+// awaited answer is not in, however short before that the request went.  A
+// read that runs within one second must therefore be exactly the three
+// requests.  Each read starts just after a second begins, where a second
+// taken from a clock that lags the console's would send a request too many;
+// a read that a loaded machine stretched over the start of a second is made
+// again on a fresh link.
 TEST_F(PanelNet, CycleRunsIdentStatusDevdataBackToBack) {
-  ASSERT_EQ(read_data(), 0);
-  std::vector<vt::AgentDatagram> got = agent.received();
-  ASSERT_EQ(got.size(), 3u);
+  std::vector<vt::AgentDatagram> got;
+  bool within_a_second = false;
+  for (int attempt = 0; attempt < 5 && !within_a_second; attempt++) {
+    if (attempt > 0) {
+      ASSERT_NO_FATAL_FAILURE(renew_link());
+    }
+    await_next_second();
+    size_t before = agent.received().size();
+    u32 second = wall_seconds();
+    ASSERT_EQ(read_data(), 0);
+    within_a_second = wall_seconds() == second;
+    std::vector<vt::AgentDatagram> all = agent.received();
+    got.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  }
+  // Three round trips on 127.0.0.1 fit a second: a cycle that waits between
+  // its requests does not.
+  ASSERT_TRUE(within_a_second) << "every read ran over the start of a second";
+  std::string seen;
+  for (const vt::AgentDatagram &d : got)
+    seen += " " + std::to_string(peer::get16(d.data, 0)) + " from " + std::to_string(d.from_port) + " at " +
+            std::to_string(d.time);
+  ASSERT_EQ(got.size(), 3u) << "requests:" << seen;
   const peer::Bytes first = {0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x16, 0x00, 0x00,
                              0x00, 0x00, 0x00, 0x00, 0x00, 0x2a, 0x2a, 0x30, 0x32, 0x30, 0x30};
   EXPECT_EQ(got[0].data, first);
@@ -149,8 +193,10 @@ class Dropped : public PanelNet, public ::testing::WithParamInterface<AgentMode>
 
 TEST_P(Dropped, AnswersAreNotApplied) {
   agent.set_mode(GetParam());
-  EXPECT_EQ(exchange(GET_IDENTIF), 0u);
-  EXPECT_EQ(exchange(GET_DEVDATA), 0u);
+  // A silent agent sends nothing to wait for.
+  int answer_wait = GetParam() == AgentMode::kSilent ? 1 : 15;
+  EXPECT_EQ(exchange(GET_IDENTIF, answer_wait), 0u);
+  EXPECT_EQ(exchange(GET_DEVDATA, answer_wait), 0u);
   EXPECT_EQ(field_str(record.Name), "Remote UPS");
   EXPECT_EQ(record.DataValid, 0);
   EXPECT_EQ(ready_udp_data, 0);
