@@ -10,17 +10,18 @@
 namespace {
 
 enum : long long {
-  NOT_FIXED = -1,         // the system clocks are read
+  NOT_FIXED = -1,           // the system clock is read
   SHORTEST_PAUSE_US = 400,  // ussleep(1)
 };
 
-// The fixed instant of a test in microseconds, NOT_FIXED otherwise; and
-// what a pause does meanwhile (null: it waits as usual).
-std::atomic<long long> fixed_us{NOT_FIXED};
+// The fixed instants of a test in microseconds (monotonic, wall),
+// NOT_FIXED when the system clock is read; and what a pause does meanwhile
+// (null: it waits as usual).
+std::atomic<long long> fixed_us[2] = {{NOT_FIXED}, {NOT_FIXED}};
 std::atomic<void (*)(u32)> test_pause{nullptr};
 
-long long read_ms(clockid_t id) {
-  long long fixed = fixed_us.load();
+long long read_ms(TestClock which, clockid_t id) {
+  long long fixed = fixed_us[which].load();
   if (fixed != NOT_FIXED) return fixed / 1000;
   struct timespec ts;
   clock_gettime(id, &ts);
@@ -34,12 +35,16 @@ struct timespec span(unsigned long long us) {
   return ts;
 }
 
-// A pause under a test's fixed clock with a pause function: the instant
-// moves on and the function is told.  false: the pause must really wait.
+// A pause while a test's pause function is set: the fixed clocks move on
+// and the function is told.  false: the pause must really wait.
 bool test_paused(unsigned long long us, u32 ms) {
   void (*pause)(u32) = test_pause.load();
-  if (pause == nullptr || fixed_us.load() == NOT_FIXED) return false;
-  fixed_us.fetch_add(static_cast<long long>(us));
+  if (pause == nullptr) return false;
+  for (std::atomic<long long> &fixed : fixed_us) {
+    long long was = fixed.load();
+    while (was != NOT_FIXED && !fixed.compare_exchange_weak(was, was + static_cast<long long>(us))) {
+    }
+  }
   pause(ms);
   return true;
 }
@@ -54,10 +59,10 @@ void pause_us(unsigned long long us, u32 ms) {
 
 }  // namespace
 
-long long wall_ms() { return read_ms(CLOCK_REALTIME); }
+long long wall_ms() { return read_ms(TEST_WALL, CLOCK_REALTIME); }
 u32 wall_seconds() { return static_cast<u32>(wall_ms() / 1000); }
 
-long long monotonic_ms() { return read_ms(CLOCK_MONOTONIC); }
+long long monotonic_ms() { return read_ms(TEST_MONOTONIC, CLOCK_MONOTONIC); }
 u32 monotonic_seconds() { return static_cast<u32>(monotonic_ms() / 1000); }
 
 void ussleep(u32 ms) {
@@ -78,7 +83,8 @@ void pause_or_signal(u32 ms) {
   nanosleep(&ts, nullptr);
 }
 
-void clock_set_for_test(long long ms, void (*pause)(u32 ms)) {
-  test_pause = ms < 0 ? nullptr : pause;
-  fixed_us = ms < 0 ? NOT_FIXED : ms * 1000;
+void clock_set_for_test(TestClock clock, long long ms, void (*pause)(u32 ms)) {
+  fixed_us[clock] = ms < 0 ? NOT_FIXED : ms * 1000;
+  if (ms >= 0 && pause != nullptr) test_pause = pause;
+  if (fixed_us[TEST_MONOTONIC].load() == NOT_FIXED && fixed_us[TEST_WALL].load() == NOT_FIXED) test_pause = nullptr;
 }

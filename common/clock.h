@@ -27,12 +27,14 @@ void s_tick();
 // caller then looks at what its handler recorded).
 void pause_or_signal(u32 ms);
 
-// Test seam (unit tests and fuzz targets; no program calls it).  ms >= 0
-// fixes every clock at that instant: monotonic ms milliseconds, and the same
-// count read as wall time since the epoch.  With pause null the pauses still
-// wait in real time and leave the fixed instant alone; with a pause function
-// every pause instead moves the instant on by its length and calls it with
-// the pause's ms (sleepp: s * 1000), without waiting.  Setting it again
-// fixes or advances the time (monotonic_ms() + n advances n ms); ms < 0
-// returns to the system clocks and real pauses.
-void clock_set_for_test(long long ms, void (*pause)(u32 ms) = nullptr);
+// Test seam (unit tests and fuzz targets; no program calls it): fixes one
+// clock.  ms >= 0 fixes `clock` at that instant (its ms milliseconds; wall
+// time counts them since the epoch), and a later call sets or advances it
+// (monotonic_ms() + n advances n ms); ms < 0 gives it back to the system.
+// A pause function makes every pause from then on move the fixed clocks on
+// by its length and call it with the pause's ms (sleepp: s * 1000) instead
+// of waiting; null leaves the pauses as they are (at first they wait in
+// real time and leave the fixed instant alone).  Once no clock is fixed,
+// the pauses wait again.
+enum TestClock { TEST_MONOTONIC = 0, TEST_WALL = 1 };
+void clock_set_for_test(TestClock clock, long long ms, void (*pause)(u32 ms) = nullptr);

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
+#include "common/clock.h"
 #include "confconsole/console.h"
 
 namespace {
@@ -23,12 +23,6 @@ volatile sig_atomic_t mode_changed = 0;  // the terminal is not in line mode
 bool guard_installed = false;
 
 const char SHOW_CURSOR[] = "\x1b[?25h";
-
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Sets or clears ECHO and ICANON on descriptor 0; raw also sets VMIN and
 // VTIME to 0.  Keeps the line mode to restore when it leaves line mode.
@@ -78,11 +72,11 @@ int term_password() { return set_mode(false, true); }
 
 int key_wait(int timeout_ms) {
   fflush(stdout);
-  long long end = timeout_ms >= 0 ? now_ms() + timeout_ms : 0;
+  long long end = timeout_ms >= 0 ? monotonic_ms() + timeout_ms : 0;
   for (;;) {
     int wait = -1;
     if (timeout_ms >= 0) {
-      long long left = end - now_ms();
+      long long left = end - monotonic_ms();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     struct pollfd p = {0, POLLIN, 0};

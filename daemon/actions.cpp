@@ -65,16 +65,6 @@ const char *link_marker(const DeviceRecord &dev) {
   return "";
 }
 
-// The default wait pass: one main-loop pass without the engine.  That pass
-// names each device in turn as current, so the evaluation context is put back.
-void main_loop_wait_pass() {
-  s16 dev = actual_ctrl_dev.load();
-  s16 group = actual_ctrl_group.load();
-  main_looping(0);
-  actual_ctrl_dev = dev;
-  actual_ctrl_group = group;
-}
-
 // The job supplying the command File of event: the group event's job, the
 // STS job of a family-30 device or the UPS job.  nullptr when there is none.
 const JobRecord *command_job(u16 event, s16 device, s16 group) {
@@ -85,7 +75,7 @@ const JobRecord *command_job(u16 event, s16 device, s16 group) {
 
 }  // namespace
 
-void (*engine_wait_pass)() = main_loop_wait_pass;
+void (*engine_wait_pass)() = main_loop_while_blocked;
 
 int engine_run_command(const char *command) {
   if (command == nullptr) return -1;

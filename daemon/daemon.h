@@ -30,6 +30,13 @@ extern const bool daemon_has_usb;
 // One main-loop pass: heartbeat, watchdog, link stamps and, when run_engine is
 // nonzero, the event engine.  Returns run_engine.
 int main_looping(int run_engine);
+// One main-loop pass without the engine for a wait that holds the main
+// thread up (an action's command, a pause of the shutdown procedure, a UPS
+// request's wait): heartbeat, watchdog, link services and a termination
+// signal keep going.  The pass names each unit in turn as current, so the
+// caller's evaluation context (actual_ctrl_dev, actual_ctrl_group) is put
+// back after it.
+void main_loop_while_blocked();
 void signal_handler(int sig);
 void signal_handler1(int sig);
 void start_daemon();
@@ -197,8 +204,4 @@ u16 FindReboot(u32 now, u16 unit);
 // passes, 0 at start; the engine sets it to the requesting unit's rule before
 // it starts the shutdown procedure, which prints it with reason 2.
 extern u8 TypeOfAcFailShutdown;
-// Test hook (nothing else changes it): the pauses of the shutdown procedure,
-// in milliseconds.  The default holds the main thread for that long while
-// main-loop passes without the engine keep the heartbeat, the watchdog and a
-// termination signal going.
-extern void (*shutdown_pause)(u32 ms);
+

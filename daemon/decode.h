@@ -51,7 +51,7 @@ extern DorixDebounce dorix_debounce[MAX_UPS];
 // The acceptance step of the request engine: takes the finished frame in the
 // receive buffer (buffer, buf_ptr) for the family of the poll sent
 // (actual_type), with the flags bolo_nak and bolo_badcrc of the receiver, and
-// holds port_lock while it reads; the debounce clock is link_clock.
+// holds port_lock while it reads; the debounce clock is the wall time (wall_seconds).
 // Results: ACCEPT_OK, ACCEPT_NAK, ACCEPT_BAD_CRC, or ACCEPT_NOT_POLLED when
 // the polled unit (PortRequest.CurrentDevice) was not among the units the
 // answer matched.
@@ -74,7 +74,7 @@ int accept_answer(const u8 *frame, size_t n, u8 family, u16 polled, u32 now);
 u8 dorix_decode(const u8 *frame, size_t n, u8 family, DeviceData &dd, u8 *error_control);
 
 // prepocet_Dorix_stat: recompute the DORIX state of slot dev (family 21) from
-// its status bytes, with link_clock (the system time) and [System]
+// its status bytes, with the wall time (wall_seconds) and [System]
 // DelayOfAlarm.
 void prepocet_Dorix_stat(u16 dev);
 
@@ -107,8 +107,8 @@ int vanto_answer_kind(const DeviceRecord &rec, const u8 *frame, size_t n);
 u8 answer_address(const DeviceRecord &rec, const u8 *frame, size_t n, u8 family);
 
 // prepocet_VANTO_stat: recompute a VANTO status answer.  Decodes the 103-byte
-// answer (length bytes of it received) into slot dev, with link_clock (the
-// system time) and [System] DelayOfAlarm.  The answer is not changed.
+// answer (length bytes of it received) into slot dev, with the wall time
+// (wall_seconds) and [System] DelayOfAlarm.  The answer is not changed.
 void prepocet_VANTO_stat(u16 dev, const u8 *answer, size_t length);
 // The same for the 164-byte extended answer.
 void prepocet_VANTO_stat_ext(u16 dev, const u8 *answer, size_t length);

@@ -288,7 +288,7 @@ void dorix_state(DeviceRecord &rec, DorixDebounce &deb, u32 now, u32 delay) {
 
 void prepocet_Dorix_stat(u16 dev) {
   if (dev >= MAX_UPS || SM_DEV[dev] == nullptr) return;
-  dorix_state(*SM_DEV[dev], dorix_debounce[dev], link_clock(), INI.SystemSettings.DelayOfAlarm);
+  dorix_state(*SM_DEV[dev], dorix_debounce[dev], wall_seconds(), INI.SystemSettings.DelayOfAlarm);
 }
 
 int accept_answer(const u8 *frame, size_t n, u8 family, u16 polled, u32 now) {
@@ -353,7 +353,7 @@ int accept_RQ() {
   if (n < 0) n = 0;
   if (n > RX_BUFFER_SIZE) n = RX_BUFFER_SIZE;
   const u16 polled = SM != nullptr ? static_cast<u16>(SM->PortRequest.CurrentDevice) : static_cast<u16>(MAX_UPS);
-  const int result = accept_answer(buffer, static_cast<size_t>(n), family, polled, link_clock());
+  const int result = accept_answer(buffer, static_cast<size_t>(n), family, polled, wall_seconds());
   port_lock = 0;
   return result;
 }

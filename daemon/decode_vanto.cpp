@@ -116,7 +116,7 @@ void debounce(DeviceRecord &rec, VantoDebounce &deb, const Answer &a, u32 now, u
 
 void decode_slot(u16 dev, const u8 *answer, size_t length, bool extended) {
   if (dev >= MAX_UPS || SM_DEV[dev] == nullptr || answer == nullptr) return;
-  vanto_decode(*SM_DEV[dev], vanto_debounce[dev], answer, length, extended, link_clock(),
+  vanto_decode(*SM_DEV[dev], vanto_debounce[dev], answer, length, extended, wall_seconds(),
                INI.SystemSettings.DelayOfAlarm);
 }
 

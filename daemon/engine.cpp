@@ -6,7 +6,6 @@
 #include "daemon/decode.h"
 #include "daemon/engine.h"
 
-#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -105,7 +104,7 @@ int MainUPSStatusTest() {
   PomShutdownFrom = NO_REASON;
   PomShutdownFromDevice = -1;
   PomShutdownFromGroup = -1;
-  if (real_time.load() == 0) real_time = static_cast<u32>(time(nullptr));
+  if (real_time.load() == 0) real_time = wall_seconds();
   SM->Heartbeat = real_time;
   SM->AgentRunning = 1;
 

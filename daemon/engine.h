@@ -224,9 +224,10 @@ int VoiceMessage(u8 event);
 // main-loop work going.  Returns its exit status; -1 when it could not be
 // started or was ended by a signal (also for a null command).
 int engine_run_command(const char *command);
-// Called between two polls of a running command; the default runs one
-// main-loop pass without the engine (heartbeat, watchdog, link) and restores
-// the evaluation context.  nullptr: the wait only pauses (unit tests).
+// Called between two polls of a running command and in the pauses of the
+// shutdown procedure; the default is main_loop_while_blocked (one main-loop
+// pass without the engine, the evaluation context restored).  nullptr:
+// those waits only pause (unit tests).
 extern void (*engine_wait_pass)();
 
 /* -------------------------------------------------------------- messages.cpp */

@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "daemon/daemon.h"
 #include "daemon/decode.h"
@@ -105,7 +104,7 @@ void init_sercom() {
   }
   current_device_store(15);
   next_dev();
-  read_last_time = link_clock();
+  read_last_time = wall_seconds();
 }
 
 // The peer protocol's two sockets (udp_proto.cpp).
@@ -130,9 +129,7 @@ void link_pass_wait() {
   if (tty >= 0) fds[n++] = {tty, POLLIN, 0};
   for (s32 sock : {pasive_udp_socket, active_udp_socket})
     if (sock > 0) fds[n++] = {sock, POLLIN, 0};
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  int into = static_cast<int>(ts.tv_nsec / 1000000) % PASS_QUARTER_MS;
+  int into = static_cast<int>(wall_ms() % 1000) % PASS_QUARTER_MS;
   int timeout = PASS_QUARTER_MS - into + PASS_MARGIN_MS;
   int due = udp_step_due_in_ms();
   if (due >= 0 && due + 1 < timeout) timeout = due + 1;

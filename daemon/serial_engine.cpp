@@ -45,8 +45,6 @@ char debug_mess1[2 * DEBUG_MESS_WIDTH] = "";
 char debug_mess[DEBUG_MESS_WIDTH] = "";
 char debug_mess2[DEBUG_MESS_WIDTH] = "";
 
-static u32 system_clock() { return static_cast<u32>(time(nullptr)); }
-u32 (*link_clock)() = system_clock;
 
 namespace {
 
@@ -457,7 +455,7 @@ void next_dev() {
 }
 
 int RunQuorell(int arg) {
-  real_time = link_clock();
+  real_time = wall_seconds();
   if (SM == nullptr) return arg;
   u32 now = real_time.load();
   u16 current = SM->PortRequest.CurrentDevice;
@@ -487,7 +485,7 @@ int RunQuorell(int arg) {
 int TimerProcessing(int arg) {
   RunQuorell(arg);
   if (SM == nullptr) return arg;
-  real_time = link_clock();
+  real_time = wall_seconds();
   u32 now = real_time.load();
   StatusWordLock hold;
   for (int i = 0; i < MAX_UPS; i++) {

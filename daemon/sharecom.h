@@ -239,11 +239,6 @@ extern char debug_mess1[2 * DEBUG_MESS_WIDTH];
 extern char debug_mess[DEBUG_MESS_WIDTH];
 extern char debug_mess2[DEBUG_MESS_WIDTH];
 
-// The engine's clock, seconds since the epoch; the tick stores it in
-// real_time.  Reads the system time; a unit test may point it at its own
-// clock (test hook: nothing else changes it).
-extern u32 (*link_clock)();
-
 // The body of the serial request step: one tick (RunQuorell), then real_time
 // := now and the link-alive stamp of every named serial unit of the port.
 // Returns arg.

@@ -5,9 +5,7 @@
 // aggregates, UPSTimeToShutdown, TypeOfAcFailShutdown, CD, DeviceRecord
 // UpsOffState, SharedHeader TimeToShutdown and AgentRunning, main_loop, and
 // in hibernate mode the engine state and the units' on-battery fields.
-#include <time.h>
 
-#include <chrono>
 #include <string>
 
 #include "daemon/daemon.h"
@@ -83,26 +81,20 @@ void lower_times(s32 t) {
   if (SM->TimeToShutdown == NO_TIME) set_shared_time_to_shutdown(PomTimeToShutdown);
 }
 
-// The pause of the procedure on the main thread: main-loop passes without
-// the engine while a second or more remains (a pass pauses one second in
-// the builds with threads), then a plain pause for the rest.  A recorded
-// termination signal is honoured by the next pass.
+// The pauses of the procedure on the main thread, in milliseconds:
+// main-loop passes without the engine (engine_wait_pass) while a second or
+// more remains (a pass pauses one second in the builds with threads), then
+// a plain pause for the rest.  A recorded termination signal is honoured by
+// the next pass.  Without a wait pass (unit tests) it only pauses.
 void hold_main_thread(u32 ms) {
-  using clock = std::chrono::steady_clock;
-  const clock::time_point end = clock::now() + std::chrono::milliseconds(ms);
+  const long long end = monotonic_ms() + ms;
   for (;;) {
-    clock::time_point now = clock::now();
-    if (now >= end) return;
-    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    if (!daemon_has_threads || left >= 1000 || was_term_signal.load() != 0) {
-      s16 dev = actual_ctrl_dev.load();
-      s16 group = actual_ctrl_group.load();
-      main_looping(0);
-      actual_ctrl_dev = dev;
-      actual_ctrl_group = group;
-    } else {
+    long long left = end - monotonic_ms();
+    if (left <= 0) return;
+    if (engine_wait_pass != nullptr && (!daemon_has_threads || left >= 1000 || was_term_signal.load() != 0))
+      engine_wait_pass();
+    else
       ussleep(static_cast<u32>(left));
-    }
   }
 }
 
@@ -134,7 +126,7 @@ void switch_units_off(int mode) {
       printfc("\n\rKovantUPSOFF (G:%X) ... Device:%i(%i)  Delay:%i Reboot:%i", static_cast<unsigned>(group), slot,
               member - 1, static_cast<int>(g.UPSShutdownDelay), static_cast<int>(restart));
       KovantUPSOFF(static_cast<u16>(member - 1), g.UPSShutdownDelay, restart);
-      shutdown_pause(OFF_REQUEST_PAUSE_MS);
+      hold_main_thread(OFF_REQUEST_PAUSE_MS);
     }
     return;
   }
@@ -144,7 +136,7 @@ void switch_units_off(int mode) {
     printfc("\n\rSendUpsOff ... Device:%i", i);
     if (rec.UpsOffDelay != 0 && rec.UpsOffDelay != 0xFFFF) {
       KovantUPSOFF(static_cast<u16>(i), rec.UpsOffDelay, rec.UpsRestart);
-      shutdown_pause(OFF_REQUEST_PAUSE_MS);
+      hold_main_thread(OFF_REQUEST_PAUSE_MS);
     }
     StatusWordLock hold;
     rec.UpsOffState = OFF_SENT;
@@ -155,7 +147,7 @@ void switch_units_off(int mode) {
 void hibernation_reset() {
   Log_event("Hibernation state forced", 99);
   SM->AgentRunning = 1;
-  real_time = static_cast<u32>(time(nullptr));
+  real_time = wall_seconds();
   stamp_heartbeats();
   set_shared_time_to_shutdown(NO_TIME);
   {
@@ -191,8 +183,6 @@ void hibernation_reset() {
 }
 
 }  // namespace
-
-void (*shutdown_pause)(u32 ms) = hold_main_thread;
 
 s32 CalculateShutdownTime(s32 &delayValue, s32 &runtimeValue, s32 &thirdValue) {
   s32 result = NO_TIME;
@@ -343,8 +333,8 @@ int System_shutdown(int mode) {
   SM->AgentRunning = 0;
 
   switch_units_off(mode);
-  shutdown_pause(2000);
-  shutdown_pause(1000);
+  hold_main_thread(2000);
+  hold_main_thread(1000);
 
   std::string script = std::string(ProgramDir) + "ups_shut.scr";
   if (file_exist(script.c_str()) > 0) {
@@ -352,9 +342,9 @@ int System_shutdown(int mode) {
     engine_run_command(quoted_script_path().c_str());
   }
   printfc("\n\rWaiting 30 secs for execute shutdown script ... ");
-  shutdown_pause(SCRIPT_WAIT_MS);
+  hold_main_thread(SCRIPT_WAIT_MS);
   printfc("\n\rWait ends.");
-  shutdown_pause(1000);
+  hold_main_thread(1000);
 
   if (INI.SystemSettings.HibernateSupport == 0) {
     printfc("\n\rExit of program\n\r");

@@ -173,9 +173,6 @@ int TimerProcessing1();
 // requesting socket, then one poller step when networked units exist, the
 // requesting socket is open and "-nocomm" is off.  Returns x.
 int udp_network_step(int x);
-// The clock of the share windows and of the poller's pace: milliseconds of
-// the monotonic clock.  Test hook (nothing else changes it).
-extern long long (*udp_clock_ms)();
 // Milliseconds until the network step next runs the poller: 0 when it is
 // due, -1 when the step has no poller (no peer-protocol unit, no requesting
 // socket, or "-nocomm").

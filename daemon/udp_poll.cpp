@@ -21,8 +21,6 @@
 std::atomic<u8> TCPIP_in_receive{0};
 u16 tcpip_dev_index = 0;
 
-long long (*udp_clock_ms)() = monotonic_ms;
-
 namespace {
 
 enum : int {
@@ -447,7 +445,7 @@ int TimerProcessing1() {
 
 int udp_poll_due_in_ms() {
   if (tcpip_dev == 0 || active_udp_socket == 0 || bDebugNoComm) return -1;
-  long long now = udp_clock_ms();
+  long long now = monotonic_ms();
   if (last_poll < 0 || now < last_poll) return 0;
   long long left = last_poll + POLLER_PACE_MS - now;
   return left > 0 ? static_cast<int>(left) : 0;
@@ -466,7 +464,7 @@ int udp_network_step(int x) {
   // A step nested in the wait of a raw request (vigentd_mono) keeps the
   // window of the step it runs in.
   bool nested = in_step;
-  long long now = udp_clock_ms();
+  long long now = monotonic_ms();
   if (!nested) roll_share_window(now);
   in_step = true;
   // Each socket is read until it is empty (bounded), so that one peer's

@@ -45,7 +45,7 @@ struct RawJob {
   s32 socket;             // the socket the request came in on
   sockaddr_in to;         // its sender, where the answer goes
   u32 order;              // arrival number: the block goes to the oldest waiting request
-  long long since;        // udp_clock_ms of the arrival (waiting) or of the queueing (queued)
+  long long since;        // monotonic_ms of the arrival (waiting) or of the queueing (queued)
   RawRequestRecord record;
   u8 response[ANSWER_LENGTH];  // the prepared response header, then the answer
   s32 response_length;
@@ -173,7 +173,7 @@ int waiting_in_order(RawJob **out) {
 
 void step_locked() {
   if (SM == nullptr) return;
-  long long now = udp_clock_ms();
+  long long now = monotonic_ms();
   for (RawJob &j : jobs)
     if (j.state == JOB_QUEUED) check_result(j, now);
   RawJob *waiting[RAW_JOBS];
@@ -238,7 +238,7 @@ RawJob *start_job(const u8 *request, s32 length, u8 *response, s32 *response_len
   j->socket = socket;
   j->to = from;
   j->order = arrivals++;
-  j->since = udp_clock_ms();
+  j->since = monotonic_ms();
   memcpy(j->response, response, UDP_HEADER_SIZE);
   j->response_length = UDP_HEADER_SIZE;
   j->state = JOB_WAITING;

@@ -42,20 +42,15 @@ thread_local bool holding_block = false;
 
 // One wait step: on the main thread, or in the build without threads, a
 // main-loop pass without the engine (heartbeat, watchdog, link services) and
-// the link-alive stamps; then the pause.  The pass names each unit in turn
-// as current, so the caller's evaluation context is put back.  On a worker
-// thread the step runs the peers' raw requests instead: the network thread
-// that answers one of them may be the one waiting here (for a peer's
-// switch-off) for the block that request holds.  The pass of the build
-// without threads runs them in its network step.
+// the link-alive stamps; then the pause.  On a worker thread the step runs
+// the peers' raw requests instead: the network thread that answers one of
+// them may be the one waiting here (for a peer's switch-off) for the block
+// that request holds.  The pass of the build without threads runs them in
+// its network step.
 void default_wait_step() {
   if (!daemon_has_threads || pthread_equal(pthread_self(), main_thread)) {
-    s16 dev = actual_ctrl_dev.load();
-    s16 group = actual_ctrl_group.load();
-    main_looping(0);
+    main_loop_while_blocked();
     CommTimer(0);
-    actual_ctrl_dev = dev;
-    actual_ctrl_group = group;
   } else {
     udp_raw_step();
   }
@@ -68,7 +63,7 @@ void store_u8(u8 &b, u8 v) { __atomic_store_n(&b, v, __ATOMIC_RELEASE); }
 // The waits of this daemon's requests: the block is taken over after 14 s
 // (when no frame is queued or out), given up after 28 s; a result is
 // awaited 14 s.
-PortWaits daemon_waits() { return PortWaits{WAIT_LIMIT_S, TAKE_GIVE_UP_S, WAIT_LIMIT_S, ups_wait_step, ups_wait_clock}; }
+PortWaits daemon_waits() { return PortWaits{WAIT_LIMIT_S, TAKE_GIVE_UP_S, WAIT_LIMIT_S, ups_wait_step}; }
 
 // What a request needs of its unit, read once at its start.
 struct Target {
@@ -148,7 +143,6 @@ void send_peer(const Target &t, u16 type, const u8 (&payload)[UPS_PEER_PAYLOAD],
 }  // namespace
 
 void (*ups_wait_step)() = default_wait_step;
-u32 (*ups_wait_clock)() = monotonic_seconds;
 
 int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
   if (delay == 0 || delay == 0xFFFF) return 1;

@@ -45,8 +45,7 @@ void send_dr_packet();
 // On return PortRequest.Lock is 1 and RemoteRequest is free again.
 void send_net_direct_packet();
 
-// Test hooks of the waits (nothing else changes them).  ups_wait_step is one
-// wait step: the keep-alive pass when due and a pause of 250 ms.
-// ups_wait_clock gives monotonic seconds.
+// Test hook of the waits (nothing else changes it): one wait step, the
+// keep-alive pass when due and a pause of 250 ms.  The waits measure by the
+// monotonic clock.
 extern void (*ups_wait_step)();
-extern u32 (*ups_wait_clock)();

@@ -51,8 +51,6 @@ StartStage start_stage = STAGE_EARLY;
 // The thread that runs main(): only it runs the stop sequence.
 pthread_t main_thread;
 
-u32 now_seconds() { return static_cast<u32>(time(nullptr)); }
-
 enum : int {
   ATTACH_WAIT_STEPS = 50,    // checks for other attachments at start, one per step
   ATTACH_WAIT_STEP = 20000,  // microseconds between them
@@ -297,7 +295,7 @@ void start_daemon() {
 }
 
 int main_looping(int run_engine) {
-  real_time = now_seconds();
+  real_time = wall_seconds();
   SM->Heartbeat = real_time;
   if (bDebugTest && real_time - bDebugTestTime > 19 && main_loop.load() != 0) {
     Log_event("Test mode stops", 99);
@@ -325,6 +323,14 @@ int main_looping(int run_engine) {
   // still honours a termination signal at once.
   if (pthread_equal(pthread_self(), main_thread)) poll_term_signal();
   return run_engine;
+}
+
+void main_loop_while_blocked() {
+  s16 dev = actual_ctrl_dev.load();
+  s16 group = actual_ctrl_group.load();
+  main_looping(0);
+  actual_ctrl_dev = dev;
+  actual_ctrl_group = group;
 }
 
 int vigentd_main(int argc, char **argv) {
@@ -375,7 +381,7 @@ int vigentd_main(int argc, char **argv) {
   // running flag is the leftover of a killed daemon.  Otherwise a running
   // flag with a fresh heartbeat stops us.
   if (lock == LOCK_NO_FILE) printfc("\n\rNo single-instance lock file: the heartbeat alone decides\n\r");
-  u32 now = now_seconds();
+  u32 now = wall_seconds();
   if (lock == LOCK_HELD) {
     // The kernel drops a killed daemon's mapping a moment after its death.
     for (int i = 0; i < ATTACH_WAIT_STEPS && SM_attachments() > 1; i++) usleep(ATTACH_WAIT_STEP);
@@ -394,7 +400,7 @@ int vigentd_main(int argc, char **argv) {
     k_monitor = static_cast<u8>(INI.SystemSettings.DebugMode);
   }
 
-  SM->Heartbeat = now_seconds();
+  SM->Heartbeat = wall_seconds();
   SM->AgentRunning = 1;
   SM->TimeToShutdown = 0xFFFF;
   copy_field(SM->ProgramDir, ProgramDir);
@@ -423,7 +429,7 @@ int vigentd_main(int argc, char **argv) {
   if (demon && INI.SystemSettings.Nodemon == 0) start_daemon();
   printfc("\n\r%s\n\r", LangText[79]);
   if (bDebugTest) {
-    bDebugTestTime = now_seconds();
+    bDebugTestTime = wall_seconds();
     Log_event("Test mode started", 99);
   }
   if (daemon_has_threads) start_threads();

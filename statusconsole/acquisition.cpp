@@ -43,7 +43,10 @@ void set_texts(DeviceRecord &rec, int text) {
 }
 
 // Waits until a datagram arrives on the socket or the next second of the
-// clock begins (so the next request may go), whichever comes first.
+// wall clock begins (so the next request may go), whichever comes first.
+// Both read the precise clock: time() lags it by up to a tick on a busy
+// machine, so a step woken at the start of a second could still see the old
+// one and sleep through the whole next second.
 void wait_for_step() {
   int ms = static_cast<int>(1000 - wall_ms() % 1000);
   if (ms < 1) ms = 1;

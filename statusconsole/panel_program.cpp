@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "confconsole/console.h"
 #include "daemon/link/udp_socket.h"
@@ -286,7 +285,7 @@ int panel_options(int argc, char **argv) {
 
 int daemon_alive() {
   if (SM == nullptr) return 0;
-  int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(SM->Heartbeat);
+  int64_t age = static_cast<int64_t>(wall_seconds()) - static_cast<int64_t>(SM->Heartbeat);
   if (age > STALE_HEARTBEAT_S) SM->AgentRunning = 0;
   return SM->AgentRunning;
 }
@@ -340,17 +339,12 @@ void message_screen(const char *text, int row) {
 
 void panel_pause(u32 ms) {
   fflush(stdout);
-  timespec end;
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  end.tv_sec += ms / 1000;
-  end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (end.tv_nsec >= 1000000000L) {
-    end.tv_sec++;
-    end.tv_nsec -= 1000000000L;
-  }
+  const long long end = monotonic_ms() + ms;
   while (!panel_stop) {
-    // The signal handler interrupts the sleep, so a stop is seen at once.
-    if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == 0) break;
+    long long left = end - monotonic_ms();
+    if (left <= 0) break;
+    // The signal handler interrupts the pause, so a stop is seen at once.
+    pause_or_signal(static_cast<u32>(left));
   }
 }
 

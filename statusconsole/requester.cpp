@@ -331,12 +331,9 @@ int CheckUDPPassword(const char *host, u16 device, u16 password) {
   udp_rq_send(active_udp_socket, GET_DEVDATA, host, device, nullptr, 0, CONN_TCPIP, password);
   if (k_monitor1) printfc("\nCheck UDP Password - start loop ... ");
   probe.CommStatus = COMM_GENERAL_ERROR;
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const long long start = monotonic_ms();
   for (;;) {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    long ms = (t.tv_sec - start.tv_sec) * 1000L + (t.tv_nsec - start.tv_nsec) / 1000000L;
+    long ms = static_cast<long>(monotonic_ms() - start);
     if (ms >= PROBE_WAIT_S * 1000L || panel_stop) break;
     long wait = PROBE_WAIT_S * 1000L - ms;
     if (wait > PROBE_STEP_MS) wait = PROBE_STEP_MS;

@@ -58,9 +58,9 @@ extern UpsOutcome ups_outcome;
 // The DORIX check mode of the next request: 0 byte sum, else CRC-16.  Set by
 // the dialogue from ConfigText character 4.
 extern u8 dorix_error_control;
-// Test hooks of the waits: one step (a pause of 250 ms) and monotonic seconds.
+// Test hook of the waits: one step (a pause of 250 ms).  The waits measure
+// by the monotonic clock.
 extern void (*panel_wait_step)();
-extern u32 (*panel_wait_clock)();
 
 // Switch-off of unit `device` (0..15 local, above 15 the remote target)
 // after `delay` seconds, restart `restart` minutes later (0xFFFF none).  1

@@ -24,7 +24,7 @@ enum : u32 {
 
 void pause_step() { ussleep(WAIT_PAUSE_MS); }
 
-PortWaits console_waits() { return PortWaits{WAIT_LIMIT_S, GIVE_UP_S, WAIT_LIMIT_S, panel_wait_step, panel_wait_clock}; }
+PortWaits console_waits() { return PortWaits{WAIT_LIMIT_S, GIVE_UP_S, WAIT_LIMIT_S, panel_wait_step}; }
 
 bool take_lock() { return port_lock_try(SM->PortRequest); }
 
@@ -97,7 +97,6 @@ void send_frames(u16 device, const UpsFrames &frames) {
 }  // namespace
 
 void (*panel_wait_step)() = pause_step;
-u32 (*panel_wait_clock)() = monotonic_seconds;
 
 int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
   ups_outcome = UPS_OUT_REFUSED;
@@ -173,12 +172,12 @@ void send_net_direct_packet(const Target &t) {
     // Nothing went out: no answer to wait for.
     __atomic_store_n(&rr.Status, static_cast<u8>(RQS_NOT_SENT), __ATOMIC_RELEASE);
   }
-  u32 start = w.clock();
+  u32 start = monotonic_seconds();
   while (__atomic_load_n(&rr.Status, __ATOMIC_ACQUIRE) > NET_FINAL_MAX) {
     // The answer lands in RemoteRequest through the receive path.
     udp_receive(active_udp_socket, t.rec);
     if (__atomic_load_n(&rr.Status, __ATOMIC_ACQUIRE) <= NET_FINAL_MAX) break;
-    if (w.clock() - start > w.result_limit_s) {
+    if (monotonic_seconds() - start > w.result_limit_s) {
       __atomic_store_n(&rr.Status, static_cast<u8>(RQS_TIMEOUT), __ATOMIC_RELEASE);
       break;
     }

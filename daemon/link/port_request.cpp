@@ -79,10 +79,10 @@ bool port_frame_pending(const PortRequest &pr) {
 }
 
 bool port_lock_wait(PortRequest &pr, bool (*try_take)(), const PortWaits &w) {
-  u32 start = w.clock();
+  u32 start = monotonic_seconds();
   for (;;) {
     if (try_take()) return true;
-    u32 waited = w.clock() - start;
+    u32 waited = monotonic_seconds() - start;
     if (waited > w.lock_limit_s && !port_frame_pending(pr)) {
       // Freed only when it is still the lock that was seen held: a writer
       // that has just taken it keeps it.
@@ -106,7 +106,7 @@ u8 port_result_expire(PortRequest &pr) {
 }
 
 u8 port_result_wait(PortRequest &pr, const PortWaits &w, std::atomic<s32> *seen) {
-  u32 start = w.clock();
+  u32 start = monotonic_seconds();
   if (seen != nullptr) *seen = 255;
   port_result_queue(pr);
   for (;;) {
@@ -114,7 +114,7 @@ u8 port_result_wait(PortRequest &pr, const PortWaits &w, std::atomic<s32> *seen)
     if (seen != nullptr) *seen = s;
     if (s <= RQS_FINAL_MAX) return s;
     w.step();
-    if (w.clock() - start > w.result_limit_s) port_result_expire(pr);
+    if (monotonic_seconds() - start > w.result_limit_s) port_result_expire(pr);
   }
 }
 
@@ -133,10 +133,10 @@ u8 port_frame_send(PortRequest &pr, u16 device, u8 family, const u8 *frame, int 
 }
 
 void remote_block_take(RemoteRequest &rr, const PortWaits &w) {
-  u32 start = w.clock();
+  u32 start = monotonic_seconds();
   for (;;) {
     if (swap_u8(rr.Busy, 0, 1)) return;
-    if (w.clock() - start > w.lock_limit_s) {
+    if (monotonic_seconds() - start > w.lock_limit_s) {
       store_u8(rr.Busy, 1);
       return;
     }

@@ -16,8 +16,8 @@ struct PortWaits {
   u32 lock_give_up_s;  // s after which a writer that still has no lock gives up
   u32 result_limit_s;  // s after which a queued frame without a report counts as timed out
   void (*step)();      // one wait step: the pause (250 ms), and whatever the caller keeps alive
-  u32 (*clock)();      // monotonic seconds
 };
+// The waits measure by monotonic_seconds (common/clock.h).
 
 enum : u8 {
   PORT_LOCK_FREE = 0,

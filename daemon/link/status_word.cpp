@@ -4,7 +4,6 @@
 // it under its status-word lock.  Writes UpsStatus, OnBatteryStart/Seconds/
 // Count, Runtime, Capacity, the last byte of Message and, for VANTO units,
 // NominalPower.
-#include <ctime>
 
 #include "common/common.h"
 #include "daemon/link/status_word.h"
@@ -98,7 +97,7 @@ void status_word_rebuild(DeviceRecord &rec, u16 capacity_none) {
   // real_time is 0 only during the start-up fill; a start stamped 0 would be
   // taken for "no period" and the period counted again at the next run.
   u32 now = real_time.load();
-  if (now == 0) now = static_cast<u32>(time(nullptr));
+  if (now == 0) now = wall_seconds();
   if (rec.OnBatteryStart == 0) {
     rec.OnBatteryStart = now;
     rec.OnBatteryCount = static_cast<u16>(rec.OnBatteryCount + 1);

@@ -26,9 +26,12 @@ namespace {
 SharedHeader store_header;
 DeviceRecord recs[MAX_UPS];
 DeviceRecord configured[MAX_UPS];  // the records as set up, for the comparison
-u32 fuzz_now = 1700000000;
+u32 fuzz_now = 1700000000;  // the wall time the decoders read (fixed)
 
-u32 fuzz_clock() { return fuzz_now; }
+void set_wall(u32 t) {
+  fuzz_now = t;
+  clock_set_for_test(TEST_WALL, static_cast<long long>(t) * 1000);
+}
 
 // A record check that failed names itself before the fuzzer reports the crash.
 #define require(ok)                                                                      \
@@ -144,7 +147,7 @@ void frame_ended() {
   accept_RQ();
   for (int i = 0; i < 4; i++) UpravaUPSShutStatus(&recs[i]);
   for (int i = 0; i < MAX_UPS; i++) check_record(i);
-  fuzz_now += 1 + (fuzz_now & 1);
+  set_wall(fuzz_now + 1 + (fuzz_now & 1));
   real_time = fuzz_now;
   port_lock = 0;
   buf_ptr = 0;
@@ -201,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     once = true;
     for (int i = 0; i < MAX_UPS; i++) SM_DEV[i] = &recs[i];
     SM = &store_header;
-    link_clock = fuzz_clock;
+    set_wall(fuzz_now);
     INI.SystemSettings.DelayOfAlarm = 0;
     // Long texts, so the composed messages have to be cut.
     for (int i = 0; i < SYS_MESS_ROWS; i++) {

@@ -46,7 +46,8 @@ void no_wait(u32 ms) { (void)ms; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool clock_fixed = [] {
-    clock_set_for_test(1000000, no_wait);
+    clock_set_for_test(TEST_MONOTONIC, 1000000, no_wait);
+    clock_set_for_test(TEST_WALL, 1000000);
     return true;
   }();
   (void)clock_fixed;

@@ -35,9 +35,13 @@ enum : int {
   FINAL_TICKS = 4,   // ticks after the time-out
 };
 
-u32 now_s = 1700000000;
-u32 fake_clock() { return now_s; }
-// The engine's shortest pauses only move the fixed clock on.
+u32 now_s = 1700000000;  // the wall time the link reads (fixed)
+
+void set_wall(u32 t) {
+  now_s = t;
+  clock_set_for_test(TEST_WALL, static_cast<long long>(t) * 1000);
+}
+// The engine's shortest pauses only move the fixed clocks on.
 void no_wait(u32 ms) { (void)ms; }
 
 // One unit of each family on the serial line and one reached otherwise.
@@ -54,7 +58,7 @@ const UnitSetup kUnits[UNITS] = {
 DeviceRecord configured[MAX_UPS];
 
 void setup_store() {
-  clock_set_for_test(1000000, no_wait);
+  clock_set_for_test(TEST_MONOTONIC, 1000000, no_wait);
   vt::fake_segment();
   SM->TimeToShutdown = 0xFFFF;
   SM->PortState.CheckInterval10 = 0;
@@ -72,8 +76,7 @@ void setup_store() {
 }
 
 void reset_link() {
-  now_s += 1000;
-  link_clock = fake_clock;
+  set_wall(now_s + 1000);
   vt::reset_serial_link(now_s);
   ComPort = 1;
   buf_ptr2 = 0;
@@ -155,10 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tick_and_check(pr);
 
   // Past the time-out every request the engine took has its final status.
-  now_s += static_cast<u32>(TIMEOUT) + 1;
+  set_wall(now_s + static_cast<u32>(TIMEOUT) + 1);
   for (int i = 0; i < FINAL_TICKS; i++) {
     RunQuorell(0);
-    now_s++;
+    set_wall(now_s + 1);
   }
   if (taken) require(status_byte() <= RQS_FINAL_MAX);
   if (written.RequestStatus <= RQS_FINAL_MAX) require(status_byte() == written.RequestStatus);

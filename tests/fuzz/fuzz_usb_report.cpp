@@ -118,7 +118,8 @@ Bytes reply_data(const Bytes &reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool quiet = [] {
-    clock_set_for_test(1000000, no_wait);
+    clock_set_for_test(TEST_MONOTONIC, 1000000, no_wait);
+    clock_set_for_test(TEST_WALL, 1000000);
     // The transport's progress texts go to the standard output.
     return freopen("/dev/null", "w", stdout) != nullptr;
   }();

@@ -88,14 +88,17 @@ std::vector<u32> &pauses_seen() {
 }
 void record(u32 ms) { pauses_seen().push_back(ms); }
 
-class TestClock : public ::testing::Test {
+class TestClockSeam : public ::testing::Test {
  protected:
   void SetUp() override { pauses_seen().clear(); }
-  void TearDown() override { clock_set_for_test(-1); }
+  void TearDown() override {
+    clock_set_for_test(TEST_MONOTONIC, -1);
+    clock_set_for_test(TEST_WALL, -1);
+  }
 };
 
 // Without the seam the clocks are the system's.
-TEST_F(TestClock, SystemClocksWhenNotFixed) {
+TEST_F(TestClockSeam, SystemClocksWhenNotFixed) {
   long long mono = system_ms(CLOCK_MONOTONIC);
   EXPECT_LE(mono, monotonic_ms());
   EXPECT_LT(monotonic_ms() - mono, 10000);
@@ -106,46 +109,59 @@ TEST_F(TestClock, SystemClocksWhenNotFixed) {
   EXPECT_LE(static_cast<u32>(wall / 1000), wall_seconds());
 }
 
-// A fixed instant reads the same on both clocks; a real pause leaves it alone;
-// setting it again advances it; -1 gives the system clocks back.
-TEST_F(TestClock, FixedInstantStaysUntilSetAgain) {
-  clock_set_for_test(1700000000123LL);
-  EXPECT_EQ(monotonic_ms(), 1700000000123LL);
-  EXPECT_EQ(monotonic_seconds(), 1700000000u);
+// Each clock is fixed on its own; a real pause leaves the fixed instant
+// alone; setting it again advances it; -1 gives it back to the system.
+TEST_F(TestClockSeam, FixedInstantStaysUntilSetAgain) {
+  clock_set_for_test(TEST_WALL, 1700000000123LL);
   EXPECT_EQ(wall_ms(), 1700000000123LL);
   EXPECT_EQ(wall_seconds(), 1700000000u);
+  EXPECT_LT(monotonic_ms() - system_ms(CLOCK_MONOTONIC), 10000) << "the monotonic clock still runs";
+  clock_set_for_test(TEST_MONOTONIC, 5000);
+  EXPECT_EQ(monotonic_ms(), 5000);
+  EXPECT_EQ(monotonic_seconds(), 5u);
   auto t = Clock::now();
   ussleep(20);
   EXPECT_GE(elapsed_ms(t), 20.0);
-  EXPECT_EQ(monotonic_ms(), 1700000000123LL);
-  clock_set_for_test(monotonic_ms() + 3000);
+  EXPECT_EQ(monotonic_ms(), 5000);
+  EXPECT_EQ(wall_ms(), 1700000000123LL);
+  clock_set_for_test(TEST_WALL, wall_ms() + 3000);
   EXPECT_EQ(wall_seconds(), 1700000003u);
-  clock_set_for_test(-1);
-  EXPECT_LT(monotonic_ms() - system_ms(CLOCK_MONOTONIC), 10000);
+  clock_set_for_test(TEST_WALL, -1);
   EXPECT_LT(wall_ms() - system_ms(CLOCK_REALTIME), 10000);
   EXPECT_GE(wall_ms() - system_ms(CLOCK_REALTIME), -10000);
+  EXPECT_EQ(monotonic_ms(), 5000);
+  clock_set_for_test(TEST_MONOTONIC, -1);
+  EXPECT_LT(monotonic_ms() - system_ms(CLOCK_MONOTONIC), 10000);
 }
 
-// With a pause function every pause moves the instant on by its length (the
-// shortest pause by 400 microseconds) and is reported instead of waited.
-TEST_F(TestClock, PausesMoveTheFixedInstantOn) {
-  clock_set_for_test(1000, record);
+// With a pause function every pause moves the fixed clocks on by its length
+// (the shortest pause by 400 microseconds) and is reported instead of
+// waited; advancing the clock keeps the pause function.
+TEST_F(TestClockSeam, PausesMoveTheFixedClocksOn) {
+  clock_set_for_test(TEST_MONOTONIC, 1000, record);
+  clock_set_for_test(TEST_WALL, 1700000000000LL);
   ussleep(250);
   EXPECT_EQ(monotonic_ms(), 1250);
+  EXPECT_EQ(wall_ms(), 1700000000250LL);
   s_tick();
   ussleep(1);
   EXPECT_EQ(monotonic_ms(), 1250);  // 0.8 ms so far
   ussleep(1);
   EXPECT_EQ(monotonic_ms(), 1251);  // 1.2 ms
-  sleepp(3600);                     // an hour, at once
+  clock_set_for_test(TEST_MONOTONIC, monotonic_ms() + 9);
+  sleepp(3600);  // an hour, at once
   pause_or_signal(30);
-  EXPECT_EQ(monotonic_ms(), 1251 + 3600000 + 30);
+  EXPECT_EQ(monotonic_ms(), 1260 + 3600000 + 30);
   EXPECT_EQ(monotonic_seconds(), 3601u);
   EXPECT_EQ(pauses_seen(), (std::vector<u32>{250, 1, 1, 1, 3600000, 30}));
+  // With one clock still fixed the pauses are still the test's.
+  clock_set_for_test(TEST_WALL, -1);
+  ussleep(5);
+  EXPECT_EQ(pauses_seen().size(), 7u);
   // Released, the pauses wait again and are no longer reported.
-  clock_set_for_test(-1);
+  clock_set_for_test(TEST_MONOTONIC, -1);
   ussleep(2);
-  EXPECT_EQ(pauses_seen().size(), 6u);
+  EXPECT_EQ(pauses_seen().size(), 7u);
 }
 
 }  // namespace

@@ -446,8 +446,8 @@ TEST_F(DorixState, AlarmFlagsAreDebouncedIntoTheirElements) {
 
 /* ------------------------------------------------------ accept_RQ / accept_answer */
 
-u32 fake_now = 0;
-u32 fake_clock() { return fake_now; }
+// Fixes the wall time the decoders read at t seconds since the epoch.
+void set_wall(u32 t) { clock_set_for_test(TEST_WALL, static_cast<long long>(t) * 1000); }
 
 class Accept : public ::testing::Test {
 protected:
@@ -456,13 +456,11 @@ protected:
     std::memset(&header, 0, sizeof header);
     std::memcpy(saved_dev, SM_DEV, sizeof saved_dev);
     saved_sm = SM;
-    saved_clock = link_clock;
     saved_delay = INI.SystemSettings.DelayOfAlarm;
     saved_time = real_time.load();
     for (int i = 0; i < MAX_UPS; i++) SM_DEV[i] = &recs[i];
     SM = &header;
-    link_clock = fake_clock;
-    fake_now = T0;
+    set_wall(T0);
     real_time = T0;
     INI.SystemSettings.DelayOfAlarm = 5;
     std::memset(dorix_debounce, 0, sizeof dorix_debounce);
@@ -473,7 +471,7 @@ protected:
   void TearDown() override {
     std::memcpy(SM_DEV, saved_dev, sizeof saved_dev);
     SM = saved_sm;
-    link_clock = saved_clock;
+    clock_set_for_test(TEST_WALL, -1);
     INI.SystemSettings.DelayOfAlarm = saved_delay;
     real_time = saved_time;
     bolo_nak = 0;
@@ -490,14 +488,13 @@ protected:
     return r;
   }
   int accept(const std::vector<u8> &f, u8 family, u16 polled) {
-    return accept_answer(f.data(), f.size(), family, polled, fake_now);
+    return accept_answer(f.data(), f.size(), family, polled, wall_seconds());
   }
   static constexpr u32 T0 = 1700000000;
   DeviceRecord recs[MAX_UPS];
   SharedHeader header;
   DeviceRecord *saved_dev[MAX_UPS];
   SharedHeader *saved_sm = nullptr;
-  u32 (*saved_clock)() = nullptr;
   u8 saved_delay = 0;
   u32 saved_time = 0;
 };
@@ -617,9 +614,9 @@ TEST_F(Accept, DebounceIsKeptPerUnit) {
   DeviceRecord &a = unit(0, FAMILY_DORIX, 0);
   DeviceRecord &b = unit(1, FAMILY_DORIX, 1);
   accept(frame("RS", rs21(0x0A, 0).s, -1, 0), FAMILY_DORIX, 0);  // A on battery: pending
-  fake_now += 3;
+  set_wall(wall_seconds() + 3);
   accept(frame("RS", rs21(0x08, 0).s, -1, 1), FAMILY_DORIX, 1);  // B steady
-  fake_now += 3;
+  set_wall(wall_seconds() + 3);
   accept(frame("RS", rs21(0x0A, 0).s, -1, 0), FAMILY_DORIX, 0);
   EXPECT_EQ(a.State, 0x04) << "B's steady answer must not cancel A's pending change";
   EXPECT_EQ(a.UpsStatus & UPS_STATUS_ON_BATTERY, UPS_STATUS_ON_BATTERY);
@@ -638,7 +635,7 @@ TEST_F(Accept, CommittedMessageEndsInsideItsField) {
   }
   DeviceRecord &r = unit(5, FAMILY_DORIX, 0);
   accept(frame("RS", rs21(0x0A, 0).s), FAMILY_DORIX, 5);
-  fake_now += 6;
+  set_wall(wall_seconds() + 6);
   accept(frame("RS", rs21(0x0A, 0).s), FAMILY_DORIX, 5);
   ASSERT_EQ(r.State, 0x04);
   char msg[30];

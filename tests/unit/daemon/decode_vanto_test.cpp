@@ -421,8 +421,8 @@ TEST_F(VantoDecode, AnotherNewPatternRestartsThePendingChange) {
 }
 
 // Two units on one line: a steady unit must not cancel the other's change.
-u32 fake_now = 0;
-u32 fake_clock() { return fake_now; }
+// Fixes the wall time the decoders read at t seconds since the epoch.
+void set_wall(u32 t) { clock_set_for_test(TEST_WALL, static_cast<long long>(t) * 1000); }
 
 TEST(VantoSlots, PendingChangesAreKeptPerUnit) {
   set_messages();
@@ -430,7 +430,6 @@ TEST(VantoSlots, PendingChangesAreKeptPerUnit) {
   std::memset(recs, 0, sizeof recs);
   DeviceRecord *saved[MAX_UPS];
   std::memcpy(saved, SM_DEV, sizeof saved);
-  u32 (*saved_clock)() = link_clock;
   const u8 saved_delay = INI.SystemSettings.DelayOfAlarm;
   std::memset(vanto_debounce, 0, sizeof vanto_debounce);
   for (int i = 0; i < 2; i++) {
@@ -439,18 +438,17 @@ TEST(VantoSlots, PendingChangesAreKeptPerUnit) {
     copy_field(recs[i].Name, i == 0 ? "A" : "B");
     SM_DEV[i] = &recs[i];
   }
-  link_clock = fake_clock;
   INI.SystemSettings.DelayOfAlarm = 5;
 
   Answer on_battery(0xC0), steady(0xC1);
   on_battery.set(31, 0x08);
   char msg[30];
   EXPECT_EQ(decode_state_message(0, msg), 0) << "nothing committed yet";
-  fake_now = 1700000000;
+  set_wall(1700000000);
   prepocet_VANTO_stat(0, on_battery.b, 103);
-  fake_now += 3;
+  set_wall(wall_seconds() + 3);
   prepocet_VANTO_stat(1, steady.b, 103);
-  fake_now += 3;
+  set_wall(wall_seconds() + 3);
   prepocet_VANTO_stat(0, on_battery.b, 103);
   EXPECT_EQ(recs[0].State, 0x08);
   EXPECT_EQ(recs[0].UpsStatus, UPS_STATUS_ON_BATTERY);
@@ -460,7 +458,7 @@ TEST(VantoSlots, PendingChangesAreKeptPerUnit) {
   EXPECT_EQ(decode_state_message(1, msg), 0);
   prepocet_VANTO_stat(16, on_battery.b, 103);  // no such slot: nothing happens
 
-  link_clock = saved_clock;
+  clock_set_for_test(TEST_WALL, -1);
   INI.SystemSettings.DelayOfAlarm = saved_delay;
   std::memcpy(SM_DEV, saved, sizeof saved);
 }

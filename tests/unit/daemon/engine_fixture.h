@@ -1,7 +1,8 @@
 // Shared fixture of the engine's unit tests: a store in process memory
 // (header and 16 device records), a temporary program directory for the
 // event log and test scripts, a cleared configuration record, the language
-// texts at their presets, and the engine clock fixed by the test.
+// texts at their presets, and the engine clock fixed by the test (the
+// monotonic clock, which the pauses move on at once instead of waiting).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@ class EngineFixture : public ::testing::Test {
  protected:
   static constexpr u32 kWallClock = 1700000000;  // real_time of the passes
   static constexpr u32 kStart = 1000;            // engine clock of the first pass
-  void (*saved_pause_)(u32) = nullptr;
 
   void SetUp() override {
     dir_ = vt::make_temp_dir("vigent_engine");
@@ -43,11 +43,9 @@ class EngineFixture : public ::testing::Test {
     actual_ctrl_group = -1;
     last_test_time = 0;
     real_time = kWallClock;
-    engine_clock_at(kStart);
+    // The shutdown procedure's pauses, and every other pause, take no time.
+    clock_set_for_test(TEST_MONOTONIC, (static_cast<long long>(kStart) - 1) * 1000, [](u32) {});
     engine_wait_pass = nullptr;
-    // The shutdown procedure's pauses take no time in unit tests.
-    saved_pause_ = shutdown_pause;
-    shutdown_pause = [](u32) {};
     memset(&CD, 0, sizeof CD);
     StatusSensor = 0;
     bDebug = 0;
@@ -55,9 +53,8 @@ class EngineFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    shutdown_pause = saved_pause_;
     FreeText();
-    clock_set_for_test(-1);
+    clock_set_for_test(TEST_MONOTONIC, -1);
     vt::release_fake_segment();
     vt::remove_tree(dir_);
   }
@@ -82,7 +79,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   // Fixes the engine clock (monotonic seconds + 1) at t.
-  static void engine_clock_at(u32 t) { clock_set_for_test((static_cast<long long>(t) - 1) * 1000); }
+  static void engine_clock_at(u32 t) { clock_set_for_test(TEST_MONOTONIC, (static_cast<long long>(t) - 1) * 1000); }
 
   // One engine pass at engine-clock time t.
   void pass_at(u32 t) {

@@ -1,7 +1,8 @@
 // Test stand-in for the serial request engine as the waits of the UPS
-// command requests see it: every wait step advances a fake monotonic clock
-// by one second and, when a frame is queued in the port request block,
-// records it and (unless the port is silent) reports it answered.
+// command requests see it: every wait step advances the monotonic clock
+// (which the test has fixed, common/clock.h) by one second and, when a frame
+// is queued in the port request block, records it and (unless the port is
+// silent) reports it answered.
 #pragma once
 
 #include <functional>
@@ -21,20 +22,16 @@ struct FakePort {
 
   std::vector<Frame> frames;
   bool answer = true;          // false: the engine never answers
-  u32 clock = 5000;            // the fake monotonic seconds
   int steps = 0;               // wait steps taken
   std::function<void()> on_step;  // extra work at the start of each step
 
   void install() {
     current() = this;
     saved_step_ = ups_wait_step;
-    saved_clock_ = ups_wait_clock;
     ups_wait_step = &FakePort::step;
-    ups_wait_clock = &FakePort::now;
   }
   void uninstall() {
     ups_wait_step = saved_step_;
-    ups_wait_clock = saved_clock_;
     current() = nullptr;
   }
 
@@ -47,7 +44,7 @@ struct FakePort {
   static void step() {
     FakePort &p = *current();
     p.steps++;
-    p.clock++;
+    clock_set_for_test(TEST_MONOTONIC, monotonic_ms() + 1000);
     if (p.on_step) p.on_step();
     PortRequest &pr = SM->PortRequest;
     if (pr.RequestStatus == RQS_QUEUED) {
@@ -61,8 +58,5 @@ struct FakePort {
       pr.RequestStatus = p.answer ? RQS_ANSWERED : RQS_SENT;
     }
   }
-  static u32 now() { return current()->clock; }
-
   void (*saved_step_)() = nullptr;
-  u32 (*saved_clock_)() = nullptr;
 };

@@ -469,7 +469,7 @@ class GsmAnswer : public ::testing::Test {
     GSMModem_Device = p[0];
   }
   void TearDown() override {
-    clock_set_for_test(-1);
+    clock_set_for_test(TEST_MONOTONIC, -1);
     GSMModem_Device = 0;
     close(p[0]);
     if (p[1] >= 0) close(p[1]);
@@ -563,7 +563,7 @@ TEST_P(GsmAnswerWait, EndsWithTheAnswerOrItsTime) {
   const WaitCase &c = GetParam();
   current = this;
   const long long START_MS = 1000000;
-  clock_set_for_test(START_MS, at_pause);
+  clock_set_for_test(TEST_MONOTONIC, START_MS, at_pause);
   next_piece();
   EXPECT_EQ(wait_response(c.expected, c.ms), c.result);
   EXPECT_EQ(monotonic_ms() - START_MS, c.waited_ms);

@@ -19,8 +19,6 @@ namespace {
 constexpr u32 kNow = 1600000000;
 constexpr u32 kMinute = kNow - 40;  // 12:26:00
 
-void no_pause(u32) {}
-
 class SchedulerTest : public EngineFixture {
  protected:
   void SetUp() override {
@@ -30,8 +28,6 @@ class SchedulerTest : public EngineFixture {
     if (had_tz_) saved_tz_ = tz;
     setenv("TZ", "UTC0", 1);
     tzset();
-    saved_pause_ = shutdown_pause;
-    shutdown_pause = no_pause;
     saved_main_loop_ = main_loop.load();
     CD = {0, 98, -1, -1};
     LastScheduleIndex = 0xFFFF;
@@ -43,7 +39,6 @@ class SchedulerTest : public EngineFixture {
     }
   }
   void TearDown() override {
-    shutdown_pause = saved_pause_;
     main_loop = saved_main_loop_;
     if (had_tz_)
       setenv("TZ", saved_tz_.c_str(), 1);
@@ -81,7 +76,6 @@ class SchedulerTest : public EngineFixture {
 
   std::string saved_tz_;
   bool had_tz_ = false;
-  void (*saved_pause_)(u32) = nullptr;
   s32 saved_main_loop_ = 1;
 };
 

@@ -23,11 +23,9 @@ namespace serial_test {
 
 typedef std::vector<u8> Bytes;
 
-inline u32 &fake_now() {
-  static u32 now = 1700000000;
-  return now;
-}
-inline u32 read_fake_now() { return fake_now(); }
+// The wall time the link reads, fixed by the test (seconds since the epoch).
+inline u32 fake_now() { return wall_seconds(); }
+inline void set_fake_now(u32 now) { clock_set_for_test(TEST_WALL, static_cast<long long>(now) * 1000); }
 
 // A pseudo-terminal opened as the daemon's serial port: what the link writes
 // is read back from the master side.
@@ -67,17 +65,15 @@ class PtyLine {
 class SerialLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_clock_ = link_clock;
     vt::fake_segment();
     copy_field(sys_mess[0], "Unit on line");
     copy_field(sys_mess[11], "Comm lost");
-    fake_now() = 1700000000;
-    link_clock = read_fake_now;
+    set_fake_now(1700000000);
     vt::reset_serial_link(fake_now());
   }
 
   void TearDown() override {
-    link_clock = saved_clock_;
+    clock_set_for_test(TEST_WALL, -1);
     vt::release_fake_segment();
   }
 
@@ -121,15 +117,12 @@ class SerialLinkTest : public ::testing::Test {
 
   // Sets the engine's clock and runs one tick.
   static void tick_at(u32 now) {
-    fake_now() = now;
+    set_fake_now(now);
     TimerProcessing(0);
   }
 
   // The frame sent last (the sender's copy), when a tick sent one.
   static Bytes last_sent() { return Bytes(buffer2, buffer2 + buf_ptr2); }
-
- private:
-  u32 (*saved_clock_)() = nullptr;
 };
 
 // A DORIX answer of the unit at address: STX, address + 0x21, the

@@ -30,8 +30,7 @@ class ShutdownTest : public EngineFixture {
   void SetUp() override {
     EngineFixture::SetUp();
     steps_seen().clear();
-    saved_pause_ = shutdown_pause;
-    shutdown_pause = record_pause;
+    clock_set_for_test(TEST_MONOTONIC, monotonic_ms(), record_pause);
     port.install();
     port.on_step = [] { steps_seen().push_back("frame"); };
     CD = {0, 98, -1, -1};
@@ -41,7 +40,6 @@ class ShutdownTest : public EngineFixture {
   }
   void TearDown() override {
     port.uninstall();
-    shutdown_pause = saved_pause_;
     main_loop = 1;
     EngineFixture::TearDown();
   }
@@ -62,8 +60,6 @@ class ShutdownTest : public EngineFixture {
   }
   int code98(const std::string &text) { return vt::count_event(event_log(), text); }
   std::string log_line(const std::string &tail) { return std::string("Text 012             ") + tail; }
-
-  void (*saved_pause_)(u32) = nullptr;
 };
 
 /* ------------------------------------------------- CalculateShutdownTime */
@@ -191,10 +187,10 @@ TEST_F(ShutdownTest, ScriptRunsBetweenRequestsAndWaitWithAQuotedPath) {
   script("it's $HOME dir/ups_shut.scr", "echo \"$0\" >> '" + marker + "'");
   static std::string *marker_path;
   marker_path = &marker;
-  shutdown_pause = [](u32 ms) {
+  clock_set_for_test(TEST_MONOTONIC, monotonic_ms(), [](u32 ms) {
     record_pause(ms);
     if (vt::file_exists(*marker_path)) steps_seen().push_back("script done");
-  };
+  });
   CD.Reason = 97;
   System_shutdown(0);
   EXPECT_EQ(vt::read_file(marker), odd + "ups_shut.scr\n");

@@ -690,24 +690,15 @@ TEST_F(UdpAgent, FloodFromOnePeerLeavesTheOthersServed) {
   EXPECT_TRUE(flood.collect(0.2).empty()) << "the rest of the flood was read and dropped";
 }
 
-namespace fake_clock {
-long long now_ms = 0;
-long long read() { return now_ms; }
-}  // namespace fake_clock
-
-// The network clock set by the test, for the share windows and the poller pace.
+// The monotonic clock fixed by the test, for the share windows and the
+// poller pace.
 class FakeNetworkClock {
  public:
   FakeNetworkClock() {
-    saved_ = udp_clock_ms;
-    fake_clock::now_ms = saved_() + 1000;  // past any window of an earlier test
-    udp_clock_ms = fake_clock::read;
+    clock_set_for_test(TEST_MONOTONIC, monotonic_ms() + 1000);  // past any window of an earlier test
   }
-  ~FakeNetworkClock() { udp_clock_ms = saved_; }
-  void advance(long long ms) { fake_clock::now_ms += ms; }
-
- private:
-  long long (*saved_)() = nullptr;
+  ~FakeNetworkClock() { clock_set_for_test(TEST_MONOTONIC, -1); }
+  void advance(long long ms) { clock_set_for_test(TEST_MONOTONIC, monotonic_ms() + ms); }
 };
 
 TEST_F(UdpAgent, RawFramesFromSocketsAreAnsweredWhenTheirResultIsInOnePerSender) {

@@ -58,12 +58,14 @@ class UpsCommandTest : public store_test::StoreTest {
 
   void SetUp() override {
     StoreTest::SetUp();
+    clock_set_for_test(TEST_MONOTONIC, 5000 * 1000LL);  // the port's steps move it on
     port.install();
     dorix_error_control = 0;
     last_serial_packet = 0;
   }
   void TearDown() override {
     port.uninstall();
+    clock_set_for_test(TEST_MONOTONIC, -1);
     StoreTest::TearDown();
   }
 

@@ -129,7 +129,6 @@ TEST(RestartRule, StateBit2DropsTheRestartUnlessDorixQvr352) {
 // one second and, unless silent, reports a queued frame answered.
 struct Engine {
   static PortRequest pr;
-  static u32 clock;
   static int steps;
   static bool silent;
   static std::vector<Bytes> sent;
@@ -137,19 +136,17 @@ struct Engine {
 
   static void step() {
     steps++;
-    clock++;
+    clock_set_for_test(TEST_MONOTONIC, monotonic_ms() + 1000);
     if (on_step) on_step();
     if (pr.RequestStatus == RQS_QUEUED) {
       sent.push_back(Bytes(pr.RawData, pr.RawData + pr.RawLength));
       pr.RequestStatus = silent ? RQS_SENT : RQS_ANSWERED;
     }
   }
-  static u32 now() { return clock; }
-  static PortWaits waits() { return PortWaits{14, 28, 14, step, now}; }
+  static PortWaits waits() { return PortWaits{14, 28, 14, step}; }
   static bool try_take() { return port_lock_try(pr); }
 };
 PortRequest Engine::pr;
-u32 Engine::clock;
 int Engine::steps;
 bool Engine::silent;
 std::vector<Bytes> Engine::sent;
@@ -159,12 +156,13 @@ class HandOff : public ::testing::Test {
  protected:
   void SetUp() override {
     Engine::pr = PortRequest();
-    Engine::clock = 1000;
+    clock_set_for_test(TEST_MONOTONIC, 1000 * 1000LL);  // every step moves it on by a second
     Engine::steps = 0;
     Engine::silent = false;
     Engine::sent.clear();
     Engine::on_step = nullptr;
   }
+  void TearDown() override { clock_set_for_test(TEST_MONOTONIC, -1); }
   PortRequest &pr() { return Engine::pr; }
 };
 

@@ -39,14 +39,13 @@ struct Engine {
     Bytes bytes;
   };
   static std::vector<Frame> frames;
-  static u32 clock;
   static int steps;
   static bool silent;
   static std::function<void()> on_step;
 
   static void step() {
     steps++;
-    clock++;
+    clock_set_for_test(TEST_MONOTONIC, monotonic_ms() + 1000);
     if (on_step) on_step();
     PortRequest &pr = SM->PortRequest;
     if (pr.RequestStatus == RQS_QUEUED) {
@@ -55,10 +54,8 @@ struct Engine {
       pr.RequestStatus = silent ? RQS_SENT : RQS_ANSWERED;
     }
   }
-  static u32 now() { return clock; }
 };
 std::vector<Engine::Frame> Engine::frames;
-u32 Engine::clock;
 int Engine::steps;
 bool Engine::silent;
 std::function<void()> Engine::on_step;
@@ -72,15 +69,15 @@ class UpsRequest : public ::testing::Test {
     memset(&remote_rec, 0, sizeof remote_rec);
     SMDEV = &remote_rec;
     Engine::frames.clear();
-    Engine::clock = 100;
+    clock_set_for_test(TEST_MONOTONIC, 100 * 1000LL);  // every step moves it on by a second
     Engine::steps = 0;
     Engine::silent = false;
     Engine::on_step = nullptr;
     panel_wait_step = Engine::step;
-    panel_wait_clock = Engine::now;
     dorix_error_control = 0;
   }
   void TearDown() override {
+    clock_set_for_test(TEST_MONOTONIC, -1);
     vt::release_fake_segment();
     SMDEV = nullptr;
   }
