@@ -49,6 +49,24 @@ Bytes wsp_get(const std::string &uri) {
 // WTP Invoke (Invoke with TTR), TID 0x0123, octet 3 (0x10 = U/P), then the WSP PDU.
 Bytes wtp_invoke(uint8_t octet3, const Bytes &wsp) { return concat({0x0A, 0x01, 0x23, octet3}, wsp); }
 
+// Milliseconds the test waits for an answer the server must send: the
+// server's steps are 250 ms apart, each reads one datagram a socket, and a
+// loaded machine may hold it up for seconds.
+const int kAnswerMs = 10000;
+
+// A UDP socket bound to a port of the system's choice on 127.0.0.1.
+int bound_socket() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 // The XML that wbxml2xml makes of a WSP Reply's deck.  The decoder on this
 // system has no charset converter, so the deck's ISO-8859-1 octet is shown to
 // it as UTF-8; the texts of these decks are ASCII, the same bytes in both.
@@ -76,6 +94,7 @@ class WapServer : public ::testing::Test {
   std::string daemon;
   int base = 0;
   int client = -1;
+  int probe = -1;  // asks whether the server is up; its late answers never reach client
 
   void SetUp() override {
     if (system("command -v wbxml2xml >/dev/null 2>&1") != 0) {
@@ -88,15 +107,15 @@ class WapServer : public ::testing::Test {
     ASSERT_NE(base, 0);
     pd.write_ini("[UPS_00]\nName=\"Remote UPS\"\nConnection=2\nIPAddress=\"10.0.0.9\"\nDevice=3\n"
                  "[WapConfig]\nAllowed=1\nPort=" + std::to_string(base) + "\n");
-    client = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    client = bound_socket();
+    probe = bound_socket();
+    ASSERT_GE(client, 0);
+    ASSERT_GE(probe, 0);
   }
 
   void TearDown() override {
     if (client >= 0) close(client);
+    if (probe >= 0) close(probe);
   }
 
   void start() {
@@ -104,41 +123,45 @@ class WapServer : public ::testing::Test {
     ASSERT_TRUE(wait_ready()) << pd.output();
   }
 
-  void send_to(int index, const Bytes &d) {
+  void send_to(int index, const Bytes &d) { send_from(client, index, d); }
+
+  void send_from(int socket, int index, const Bytes &d) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(base + index));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+    ASSERT_EQ(sendto(socket, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
               static_cast<ssize_t>(d.size()));
   }
 
-  // The next datagram within ms milliseconds and the port it came from;
-  // empty when none came.
-  Bytes receive(int ms, int *from_port = nullptr) {
-    pollfd p{client, POLLIN, 0};
+  // The next datagram on the client within ms milliseconds and the port it
+  // came from; empty when none came.
+  Bytes receive(int ms, int *from_port = nullptr) { return receive_on(client, ms, from_port); }
+
+  Bytes receive_on(int socket, int ms, int *from_port = nullptr) {
+    pollfd p{socket, POLLIN, 0};
     if (poll(&p, 1, ms) != 1) return {};
     uint8_t buf[4096];
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    ssize_t n = recvfrom(client, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+    ssize_t n = recvfrom(socket, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
     if (n < 0) return {};
     if (from_port != nullptr) *from_port = ntohs(from.sin_port);
     return Bytes(buf, buf + n);
   }
 
   // Asks the connectionless port until the server answers (the WAP thread
-  // starts a second or so after the daemon); takes no WSP session.
+  // starts a second or so after the daemon and binds all eight ports before
+  // it reads any); takes no WSP session.  The questions go from a socket of
+  // their own: one the server reads late is still answered, after the test
+  // has begun to talk to it from the client.
   bool wait_ready() {
     return vt::wait_until(
         [&] {
-          send_to(0, concat({0x01}, wsp_get("wapups")));
-          Bytes r = receive(250);
-          while (!receive(50).empty()) {
-          }
-          return !r.empty();
+          send_from(probe, 0, concat({0x01}, wsp_get("wapups")));
+          return !receive_on(probe, 500).empty();
         },
-        20);
+        30);
   }
 
   bool daemon_alive() {
@@ -151,9 +174,9 @@ TEST_F(WapServer, WtpGetAndConnect) {
   start();
   send_to(1, wtp_invoke(0x10, wsp_get("wapups")));
   int port = 0;
-  EXPECT_EQ(receive(3000, &port), (Bytes{0x1C, 0x81, 0x23}));
+  EXPECT_EQ(receive(kAnswerMs, &port), (Bytes{0x1C, 0x81, 0x23}));
   EXPECT_EQ(port, base + 1);
-  Bytes result = receive(3000, &port);
+  Bytes result = receive(kAnswerMs, &port);
   ASSERT_GE(result.size(), 14u);
   EXPECT_EQ(port, base + 1);
   EXPECT_EQ(Bytes(result.begin(), result.begin() + 3), (Bytes{0x16, 0x81, 0x23}));
@@ -165,7 +188,7 @@ TEST_F(WapServer, WtpGetAndConnect) {
 
   // Without U/P only the Result comes.
   send_to(1, wtp_invoke(0x00, wsp_get("wapups?ups0")));
-  result = receive(3000);
+  result = receive(kAnswerMs);
   ASSERT_GE(result.size(), 3u);
   EXPECT_EQ(result[0], 0x16);
   EXPECT_TRUE(receive(300).empty());
@@ -173,9 +196,9 @@ TEST_F(WapServer, WtpGetAndConnect) {
   // The first two Connects since the start.
   const Bytes connect = wtp_invoke(0x00, {0x01, 0x10, 0x00, 0x00});
   send_to(1, connect);
-  EXPECT_EQ(receive(3000), (Bytes{0x16, 0x81, 0x23, 0x02, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(receive(kAnswerMs), (Bytes{0x16, 0x81, 0x23, 0x02, 0x01, 0x00, 0x00}));
   send_to(1, connect);
-  EXPECT_EQ(receive(3000), (Bytes{0x16, 0x81, 0x23, 0x02, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(receive(kAnswerMs), (Bytes{0x16, 0x81, 0x23, 0x02, 0x02, 0x00, 0x00}));
 }
 
 TEST_F(WapServer, ConnectionlessPortsServeTheCards) {
@@ -183,7 +206,7 @@ TEST_F(WapServer, ConnectionlessPortsServeTheCards) {
   for (int j : {0, 2, 3, 4, 5, 6, 7}) {
     send_to(j, concat({0x85}, wsp_get("wapups?info")));
     int port = 0;
-    Bytes r = receive(3000, &port);
+    Bytes r = receive(kAnswerMs, &port);
     ASSERT_GE(r.size(), 12u) << "port " << base + j;
     EXPECT_EQ(port, base + j);
     EXPECT_EQ(r[0], 0x85);
@@ -198,7 +221,7 @@ TEST_F(WapServer, ConnectionlessPortsServeTheCards) {
 TEST_F(WapServer, UnitCardAndErrorCard) {
   start();
   send_to(4, concat({0x02}, wsp_get("wapups?ups00")));
-  Bytes r = receive(3000);
+  Bytes r = receive(kAnswerMs);
   ASSERT_GT(r.size(), 1u);
   std::string xml = decode(Bytes(r.begin() + 1, r.end()));
   EXPECT_TRUE(contains(xml, "<card id=\"1\" title=\"01 Remote UPS\">")) << xml;
@@ -208,7 +231,7 @@ TEST_F(WapServer, UnitCardAndErrorCard) {
   EXPECT_TRUE(contains(xml, "<a href=\"wapups?ups03\">" + vt::lang_text(131) + "</a>")) << xml;
 
   send_to(4, concat({0x03}, wsp_get("wapups?ups90")));
-  r = receive(3000);
+  r = receive(kAnswerMs);
   ASSERT_GT(r.size(), 1u);
   xml = decode(Bytes(r.begin() + 1, r.end()));
   EXPECT_TRUE(contains(xml, "<card id=\"error\" title=\"Error\"><p>Ignored request wapups?ups90</p></card>"
@@ -237,7 +260,7 @@ TEST_F(WapServer, BadDatagramsGetNoAnswer) {
   EXPECT_TRUE(daemon_alive());
 
   send_to(7, concat({0x09}, wsp_get("wapups")));
-  Bytes r = receive(3000);
+  Bytes r = receive(kAnswerMs);
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r[0], 0x09);
   EXPECT_EQ(vt::count_event(pd.event_log(), "WAP connection open error!"), 0);
