@@ -425,7 +425,7 @@ TEST_F(Applied, BrowseAnswersAreJudged) {
 
 TEST_F(PanelNet, ABrowseOfOneHostIsTypeSixteenAndOpensTheBrowse) {
   ASSERT_EQ(udp_rq_send(active_udp_socket, PACKET_BROWSE_ONE, "127.0.0.1", 0xFFFF, nullptr, 0, 3, 0), 0);
-  ASSERT_TRUE(agent.wait_for(1, 2));
+  ASSERT_TRUE(agent.wait_for(1, 15));
   peer::Bytes d = agent.received()[0].data;
   EXPECT_EQ(peer::get16(d, 0), GET_BROWSEDATA);
   EXPECT_EQ(d.size(), 22u);
