@@ -29,6 +29,11 @@ void print_center(const char *text);
 // Status console variant: frame ' ' centres text in 70 columns without
 // borders or line break; any other frame prints what print_center(text) does.
 void print_center(const char *text, char frame);
+// The title frame: '*' rule, framed blank line, the title centred, framed
+// blank line, '*' rule.
+void menu_title_frame(const char *title);
+// Clears the screen and draws the title frame from line top.
+void framed_screen(int top, const char *title);
 // Heading of a value-entry screen; leaves the text colour bright cyan.
 void menu_insert_value(const char *title);
 // Set by print_escapeseq(1), cleared by print_escapeseq(2): the exit guard

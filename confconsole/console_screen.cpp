@@ -101,15 +101,23 @@ void print_center(const char *text, char frame) {
   put_chars(' ', RULE_WIDTH - len - left);
 }
 
-void menu_insert_value(const char *title) {
-  if (title == nullptr) title = "";
-  print_escapeseq(0);
-  cursor_gotopos(7, 0, 0);
+void menu_title_frame(const char *title) {
   print_line(1);
   print_line(3);
   print_center(title);
   print_line(3);
   print_line(1);
+}
+
+void framed_screen(int top, const char *title) {
+  print_escapeseq(0);
+  cursor_gotopos(top, 0, 0);
+  menu_title_frame(title);
+}
+
+void menu_insert_value(const char *title) {
+  if (title == nullptr) title = "";
+  framed_screen(7, title);
   print_line(0);
   printf("\n\r      %s:\t", title);
   print_escapeseq(6);

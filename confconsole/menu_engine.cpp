@@ -224,14 +224,6 @@ MenuScreen menu_refreshed(const MenuScreen &screen, int ctx) {
   return s;
 }
 
-void menu_title_frame(const char *title) {
-  print_line(1);
-  print_line(3);
-  print_center(title);
-  print_line(3);
-  print_line(1);
-}
-
 void menu_draw(const MenuScreen &screen, int ctx, int row) {
   print_escapeseq(0);
   cursor_gotopos(screen.top, 0, 0);
@@ -337,9 +329,7 @@ bool password_entry(size_t width, u16 *digest) {
   if (width < 2 || width > ENTRY_BUFFER) return false;
   char typed[ENTRY_BUFFER];
   std::memset(typed, 0, sizeof typed);
-  print_escapeseq(0);
-  cursor_gotopos(9, 0, 0);
-  menu_title_frame(menu_lang(342));
+  framed_screen(9, menu_lang(342));
   print_escapeseq(2);
   term_password();
   get_str(typed, width, menu_lang(332));

@@ -211,10 +211,6 @@ void menu_print_choice(const char *name);
 // Language text n, or "" when the texts are not loaded (or n is outside
 // 0..1099).
 const char *menu_lang(int n);
-// The title frame: '*' rule, framed blank line, the title centred, framed
-// blank line, '*' rule.
-void menu_title_frame(const char *title);
-
 // The characters a telephone number or an SMS centre accepts (they go into
 // modem command lines).
 extern const char *const PHONE_CHARS;

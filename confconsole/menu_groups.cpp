@@ -113,9 +113,7 @@ int open_events(int g, int row) {
 int profile(int g, int row) {
   bool load = row == 15;
   int text = load ? 165 : 166;
-  print_escapeseq(0);
-  cursor_gotopos(7, 0, 0);
-  menu_title_frame(menu_lang(text));
+  framed_screen(7, menu_lang(text));
   printf("\n\r");
   printf("%s :", menu_lang(text));
   print_escapeseq(6);

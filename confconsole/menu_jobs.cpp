@@ -296,9 +296,7 @@ void job_param(int event) {
 namespace {
 
 void print_script_question(int position) {
-  print_escapeseq(0);
-  cursor_gotopos(7, 0, 0);
-  menu_title_frame(menu_lang(73));
+  framed_screen(7, menu_lang(73));
   printf("\n\r      1 - %s", menu_lang(316));
   printf("\n\r      2 - %s", menu_lang(317));
   print_line(1);

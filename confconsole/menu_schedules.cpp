@@ -138,13 +138,6 @@ const MenuRow weekday_rows[] = {
 };
 const MenuScreen weekday_screen = menu_screen(4, 9, 328, weekday_rows);
 
-// The title frame of a screen drawn from line `top`.
-void framed_screen(int top, const char *title) {
-  print_escapeseq(0);
-  cursor_gotopos(top, 0, 0);
-  menu_title_frame(title);
-}
-
 // The time entry of a period: asked again after text 283 until the text
 // is valid or empty.  Returns the time, or 0 when the entry was left empty.
 u32 enter_time(bool once) {

@@ -45,7 +45,7 @@ enum : int {
   PANEL_EXIT_NO_SOCKET = 8,
 };
 
-// The selection (Part of the start-up, changed by selection.cpp only): 0..15 a
+// The selection (set at start-up, changed by selection.cpp only): 0..15 a
 // local slot, SM_INDEX_REMOTE the remote device, SM_INDEX_NONE none.
 extern u16 SM_Index;
 // Host (at most 19 characters, NUL-terminated) and device number of the remote
@@ -98,7 +98,7 @@ void panel_line_mode();
 void panel_password_mode();
 void panel_raw_mode();
 
-// The message screen of several Parts: clear, cursor to `row`, rules of
+// The message screen of several screens: clear, cursor to `row`, rules of
 // styles 1 and 3, text centred in the frame, rules of styles 3, 1 and 1.
 void message_screen(const char *text, int row = 8);
 

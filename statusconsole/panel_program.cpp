@@ -326,13 +326,7 @@ void panel_raw_mode() {
 }
 
 void message_screen(const char *text, int row) {
-  print_escapeseq(0);
-  cursor_gotopos(row, 0, 0);
-  print_line(1);
-  print_line(3);
-  print_center(text, '*');
-  print_line(3);
-  print_line(1);
+  framed_screen(row, text);
   print_line(1);
   fflush(stdout);
 }

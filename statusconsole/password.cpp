@@ -59,13 +59,7 @@ void wipe(char *text, size_t size) {
 // The password screen of a check and of a change: title, then line mode
 // without echo.
 void password_screen(int title) {
-  print_escapeseq(0);
-  cursor_gotopos(9, 0, 0);
-  print_line(1);
-  print_line(3);
-  print_center(LangText[title], '*');
-  print_line(3);
-  print_line(1);
+  framed_screen(9, LangText[title]);
   printf("\n\r");
   panel_password_mode();
 }

@@ -156,13 +156,7 @@ int local_next(int position, int direction) {
 }
 
 void print_select_ups(int position) {
-  print_escapeseq(0);
-  cursor_gotopos(5, 0, 0);
-  print_line(1);
-  print_line(3);
-  print_center(LangText[LANG_SELECT_TITLE], '*');
-  print_line(3);
-  print_line(1);
+  framed_screen(5, LangText[LANG_SELECT_TITLE]);
   printf("\n\r      1 - %s", LangText[LANG_SELECT_LOCAL]);
   printf("\n\r      2 - %s", LangText[LANG_SELECT_REMOTE]);
   print_line(0);
@@ -242,13 +236,7 @@ void select_local() {
 }
 
 void print_select_remote(int position, const char *address, u16 device) {
-  print_escapeseq(0);
-  cursor_gotopos(4, 0, 0);
-  print_line(1);
-  print_line(3);
-  print_center(LangText[LANG_REMOTE_TITLE], '*');
-  print_line(3);
-  print_line(1);
+  framed_screen(4, LangText[LANG_REMOTE_TITLE]);
   printf("\n\r      1 - %s:", LangText[LANG_ADDRESS]);
   print_escapeseq(6);
   printf("     %s", address);

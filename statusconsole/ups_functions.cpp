@@ -37,13 +37,7 @@ void arrow(int position, const char *text) {
 }
 
 void title(int row) {
-  print_escapeseq(0);
-  cursor_gotopos(row, 0, 0);
-  print_line(1);
-  print_line(3);
-  print_center(lang(392));
-  print_line(3);
-  print_line(1);
+  framed_screen(row, lang(392));
 }
 
 // BEL, the text on a line of its own, a pause.
