@@ -175,3 +175,8 @@ int decode_state_message(u16 dev, char (&out)[30]);
 // Message after the commit's status word run.  The caller holds
 // StatusWordLock.
 void decode_note_message(const DeviceRecord &rec, const char (&msg)[30]);
+// A decoder's commit of a new state, the caller holding StatusWordLock: the
+// record's State and Message (noted as above), their copies in the data
+// block with the link status, the status text, the answer time and its
+// text, then the status word run.
+void decode_commit_state(DeviceRecord &rec, u8 state, const char (&msg)[30]);

@@ -215,16 +215,7 @@ u32 committed_alarm_flags(const DeviceData &dd) {
 void commit_state(DeviceRecord &rec, u8 state, const char (&msg)[30]) {
   DeviceData &dd = rec.DeviceData;
   StatusWordLock lock;
-  rec.State = state;
-  std::memcpy(rec.Message, msg, sizeof rec.Message);
-  decode_note_message(rec, msg);
-  dd.StateCopy = rec.State;
-  std::memcpy(dd.MessageCopy, rec.Message, sizeof dd.MessageCopy);
-  dd.CommStatusCopy = rec.CommStatus;
-  std::memcpy(dd.StatusTextCopy, rec.StatusText, sizeof dd.StatusTextCopy);
-  dd.LastAnswerTimeCopy = rec.LastAnswerTime;
-  std::memcpy(dd.AnswerTimeTextCopy, rec.AnswerTimeText, sizeof dd.AnswerTimeTextCopy);
-  status_word_update(rec);
+  decode_commit_state(rec, state, msg);
   const u16 w = rec.UpsStatus;
   dd.StateWord = static_cast<u16>(w & 0xFF);
   dd.StateFlags[2] = (w >> 9) & 1;

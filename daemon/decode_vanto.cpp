@@ -78,18 +78,7 @@ void commit(DeviceRecord &rec, const Answer &a) {
 
   char msg[30];
   vanto_message(p[31], dd.AlarmBytes, dd.BatteryRuntime, msg);
-  rec.State = p[31];
-  std::memcpy(rec.Message, msg, sizeof rec.Message);
-  decode_note_message(rec, msg);
-
-  dd.StateCopy = rec.State;
-  std::memcpy(dd.MessageCopy, rec.Message, sizeof dd.MessageCopy);
-  dd.CommStatusCopy = rec.CommStatus;
-  std::memcpy(dd.StatusTextCopy, rec.StatusText, sizeof dd.StatusTextCopy);
-  dd.LastAnswerTimeCopy = rec.LastAnswerTime;
-  std::memcpy(dd.AnswerTimeTextCopy, rec.AnswerTimeText, sizeof dd.AnswerTimeTextCopy);
-
-  status_word_update(rec);
+  decode_commit_state(rec, p[31], msg);
 }
 
 // Step 13: a changed pattern is committed once it has lasted longer than

@@ -1,5 +1,6 @@
 // The daemon's runs of the status-word rule (daemon/link/status_word.cpp)
-// under its status-word lock, and the per-slot copy of the state message the
+// under its status-word lock, the decoders' commit of a new state into the
+// record and its data block, and the per-slot copy of the state message the
 // decoders committed last.  Runs in the serial request thread (every tick),
 // the serial reader thread (VANTO commits), the network thread (peer units)
 // and at start-up; the status-word lock makes the runs take turns.  The
@@ -88,4 +89,18 @@ void decode_note_message(const DeviceRecord &rec, const char (&msg)[30]) {
       return;
     }
   }
+}
+
+void decode_commit_state(DeviceRecord &rec, u8 state, const char (&msg)[30]) {
+  DeviceData &dd = rec.DeviceData;
+  rec.State = state;
+  std::memcpy(rec.Message, msg, sizeof rec.Message);
+  decode_note_message(rec, msg);
+  dd.StateCopy = rec.State;
+  std::memcpy(dd.MessageCopy, rec.Message, sizeof dd.MessageCopy);
+  dd.CommStatusCopy = rec.CommStatus;
+  std::memcpy(dd.StatusTextCopy, rec.StatusText, sizeof dd.StatusTextCopy);
+  dd.LastAnswerTimeCopy = rec.LastAnswerTime;
+  std::memcpy(dd.AnswerTimeTextCopy, rec.AnswerTimeText, sizeof dd.AnswerTimeTextCopy);
+  status_word_update(rec);
 }
