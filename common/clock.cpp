@@ -3,6 +3,7 @@
 #include "common/clock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <atomic>
@@ -61,6 +62,13 @@ void pause_us(unsigned long long us, u32 ms) {
 
 long long wall_ms() { return read_ms(TEST_WALL, CLOCK_REALTIME); }
 u32 wall_seconds() { return static_cast<u32>(wall_ms() / 1000); }
+
+void answer_time_text(u32 when, char (&text)[32]) {
+  memset(text, 0, sizeof text);
+  time_t t = static_cast<time_t>(when);
+  if (ctime_r(&t, text) == nullptr) text[0] = '\0';
+  text[strcspn(text, "\n")] = '\0';
+}
 
 long long monotonic_ms() { return read_ms(TEST_MONOTONIC, CLOCK_MONOTONIC); }
 u32 monotonic_seconds() { return static_cast<u32>(monotonic_ms() / 1000); }

@@ -1,5 +1,6 @@
-// The clocks and pauses of every program (clock.cpp): wall time, monotonic
-// time, the pauses of all loops, and the one test seam that fixes the time.
+// The clocks and pauses of every program (clock.cpp): wall time and its text,
+// monotonic time, the pauses of all loops, and the one test seam that fixes
+// the time.
 // Any thread may call them.
 #pragma once
 
@@ -10,6 +11,10 @@
 // soon as it has begun.
 long long wall_ms();
 u32 wall_seconds();
+// The text of a wall time as a device record shows its answer time
+// (AnswerTimeText): the local ctime text of when without its line end, ""
+// when it cannot be formed.
+void answer_time_text(u32 when, char (&text)[32]);
 
 // The monotonic clock that the waits and time-outs of every program measure
 // by: milliseconds, and whole seconds, since an unspecified start.

@@ -283,12 +283,8 @@ void prepocet_Dorix_stat(u16 dev) {
 }
 
 int accept_answer(const u8 *frame, size_t n, u8 family, u16 polled, u32 now) {
-  // The answer time as text: the ctime text without its line end.
-  char when[32] = "";
-  const time_t t = static_cast<time_t>(real_time.load());
-  if (ctime_r(&t, when) == nullptr) when[0] = '\0';
-  when[24] = '\0';
-  if (char *nl = std::strchr(when, '\n')) *nl = '\0';
+  char when[32];
+  answer_time_text(real_time.load(), when);
 
   const bool dorix = family == FAMILY_DORIX || family == FAMILY_DORIX_STS;
   const Answer a(frame, n);

@@ -339,11 +339,8 @@ void analyze_data(const u8 *datagram, u16 device, DeviceRecord *record, s32 leng
       if (rec.CommStatus == COMM_OK) {
         rec.DataValid = 1;
         rec.ErrorCount = 0;
-        time_t t = static_cast<time_t>(now);
         char text[32];
-        memset(text, 0, sizeof text);
-        if (ctime_r(&t, text) == nullptr) text[0] = '\0';
-        text[strcspn(text, "\n")] = '\0';
+        answer_time_text(now, text);
         copy_field(rec.AnswerTimeText, text);
         rec.State = block.StateCopy;
         status_word_update(rec);

@@ -102,11 +102,8 @@ void take_devdata(const UdpHeader &h, const u8 *payload, DeviceRecord &rec) {
     rec.ErrorCount = 0;
     real_time = now;
     rec.LastAnswerTime = now;
-    time_t t = static_cast<time_t>(now);
     char text[32];
-    memset(text, 0, sizeof text);
-    if (ctime_r(&t, text) == nullptr) text[0] = '\0';
-    text[strcspn(text, "\n")] = '\0';
+    answer_time_text(now, text);
     copy_field(rec.AnswerTimeText, text);
     rec.State = block.StateCopy;
   } else {
