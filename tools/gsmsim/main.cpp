@@ -29,19 +29,8 @@ void log_open(const std::string &path) {
 
 void log_line(const std::string &kind, const std::string &text) { simcore::trace_line(kind + " " + text); }
 
-std::string shown(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7F) {
-      char b[8];
-      snprintf(b, sizeof b, "<%02X>", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Blanks too are shown as <20>.
+std::string shown(const std::string &text) { return simcore::shown(text, 0x21); }
 
 }  // namespace gsmsim
 

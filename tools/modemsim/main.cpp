@@ -32,19 +32,7 @@ static long now_ms() { return static_cast<long>(simcore::ms_since_start()); }
 
 void log_line(const std::string &kind, const std::string &text) { simcore::trace_line(kind + " " + text); }
 
-std::string shown(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      snprintf(b, sizeof b, "<%02X>", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string shown(const std::string &text) { return simcore::shown(text, 0x20); }
 
 }  // namespace modemsim
 

@@ -146,6 +146,20 @@ void trace_line(const std::string &text) {
   fflush(TRACE);
 }
 
+std::string shown(const std::string &text, unsigned char first_plain) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < first_plain || c >= 0x7F) {
+      char b[8];
+      snprintf(b, sizeof b, "<%02X>", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void trace_close() {
   if (TRACE != nullptr) fclose(TRACE);
   TRACE = nullptr;

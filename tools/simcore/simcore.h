@@ -48,6 +48,9 @@ int64_t ms_since_start();          // monotonic milliseconds since trace_start
 // no path, no trace.  False when the file cannot be opened.
 bool trace_open(const std::string &path, const char *mode);
 void trace_line(const std::string &text);
+// A text as the trace shows it: each byte below first_plain or above 0x7E
+// as <XX> (two hexadecimal digits), every other byte as it is.
+std::string shown(const std::string &text, unsigned char first_plain);
 void trace_close();
 
 // Writes all of `len` bytes to a non-blocking descriptor, waiting up to
