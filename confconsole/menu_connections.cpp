@@ -281,19 +281,10 @@ const MenuRow ups_free_rows[] = {
 };
 
 void layout_ups(MenuScreen &s, int slot) {
-  if (slot_named(slot)) {
-    s.rows = ups_named_rows;
-    s.count = sizeof ups_named_rows / sizeof ups_named_rows[0];
-  } else {
-    s.rows = ups_free_rows;
-    s.count = sizeof ups_free_rows / sizeof ups_free_rows[0];
-  }
-}
-
-MenuScreen make_ups_screen() {
-  MenuScreen s = menu_screen(2, 7, 127, ups_named_rows);
-  s.refresh = layout_ups;
-  return s;
+  if (slot_named(slot))
+    menu_use_rows(s, ups_named_rows);
+  else
+    menu_use_rows(s, ups_free_rows);
 }
 
 // ---- Connection editor ----
@@ -407,7 +398,7 @@ const MenuRow ups_conn_rows[] = {
 }  // namespace
 
 const MenuScreen connection_screen = make_connection_screen();
-const MenuScreen ups_screen = make_ups_screen();
+const MenuScreen ups_screen = menu_screen(2, 7, 127, ups_named_rows, layout_ups);
 const MenuScreen ups_conn_screen = menu_screen(2, 7, 130, ups_conn_rows);
 
 void ups_new_defaults(int slot) {

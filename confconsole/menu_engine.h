@@ -136,14 +136,29 @@ struct MenuScreen {
   void (*refresh)(MenuScreen &screen, int ctx) = nullptr;
 };
 
+// Points the screen at a table of rows (also a refresh's way to change the
+// layout).
 template <size_t N>
-MenuScreen menu_screen(int top, int offset, int title, const MenuRow (&rows)[N]) {
+void menu_use_rows(MenuScreen &s, const MenuRow (&rows)[N]) {
+  s.rows = rows;
+  s.count = N;
+}
+
+// A screen that refresh (may be null) lays out before each draw, with no
+// rows until then; the forms below start it with rows.
+inline MenuScreen menu_screen(int top, int offset, int title, void (*refresh)(MenuScreen &, int)) {
   MenuScreen s;
   s.top = top;
   s.offset = offset;
   s.title = title;
-  s.rows = rows;
-  s.count = N;
+  s.refresh = refresh;
+  return s;
+}
+template <size_t N>
+MenuScreen menu_screen(int top, int offset, int title, const MenuRow (&rows)[N],
+                       void (*refresh)(MenuScreen &, int) = nullptr) {
+  MenuScreen s = menu_screen(top, offset, title, refresh);
+  menu_use_rows(s, rows);
   return s;
 }
 

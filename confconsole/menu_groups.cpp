@@ -349,21 +349,13 @@ const MenuRow type_rows2[] = {
 };
 
 void layout_types(MenuScreen &s, int) {
-  if (type_page == 1) {
-    s.rows = type_rows1;
-    s.count = sizeof type_rows1 / sizeof type_rows1[0];
-  } else {
-    s.rows = type_rows2;
-    s.count = sizeof type_rows2 / sizeof type_rows2[0];
-  }
+  if (type_page == 1)
+    menu_use_rows(s, type_rows1);
+  else
+    menu_use_rows(s, type_rows2);
 }
 
-MenuScreen make_type_screen() {
-  MenuScreen s = menu_screen(1, 6, 168, type_rows1);
-  s.refresh = layout_types;
-  return s;
-}
-const MenuScreen type_screen = make_type_screen();
+const MenuScreen type_screen = menu_screen(1, 6, 168, type_rows1, layout_types);
 
 int choose_type(int c, int row) {
   type_page = 1;

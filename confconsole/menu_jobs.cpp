@@ -110,15 +110,7 @@ void layout_page(MenuScreen &s, int) {
   s.count = n;
 }
 
-MenuScreen make_page_screen() {
-  MenuScreen s;
-  s.top = 2;
-  s.offset = 7;
-  s.title = 338;
-  s.refresh = layout_page;
-  return s;
-}
-const MenuScreen page_screen = make_page_screen();
+const MenuScreen page_screen = menu_screen(2, 7, 338, layout_page);
 
 // ---- Job editor ----
 
@@ -166,12 +158,7 @@ const MenuRow job_rows[] = {
 
 void title_of_job(MenuScreen &s, int event) { s.title = 79 + event; }
 
-MenuScreen make_job_screen() {
-  MenuScreen s = menu_screen(2, 7, 79, job_rows);
-  s.refresh = title_of_job;
-  return s;
-}
-const MenuScreen job_screen = make_job_screen();
+const MenuScreen job_screen = menu_screen(2, 7, 79, job_rows, title_of_job);
 
 // ---- Action editor ----
 

@@ -149,20 +149,11 @@ void layout_languages(MenuScreen &s, int) {
   s.count = n;
 }
 
-MenuScreen make_language_screen() {
-  MenuScreen s;
-  s.top = 3;
-  s.offset = 8;
-  s.title = 4;
-  s.refresh = layout_languages;
-  return s;
-}
-
 }  // namespace
 
 const MenuScreen system_screen = menu_screen(0, 6, 16, system_rows);
 const MenuScreen network_screen = menu_screen(2, 7, 30, network_rows);
-const MenuScreen language_screen = make_language_screen();
+const MenuScreen language_screen = menu_screen(3, 8, 4, layout_languages);
 
 void read_language_names() {
   std::memset(language_names, 0, sizeof language_names);
