@@ -49,7 +49,6 @@ const char Modem_Result1[MODEM_RESULTS][MODEM_RESULT_WIDTH] = {
 };
 
 int (*modem_carrier_detect)(int fd) = modem_carrier_line;
-void (*modem_sleep)(u32 ms) = ussleep;
 
 namespace {
 
@@ -165,7 +164,7 @@ int run_step() {
   if (Modem_IsCD()) {
     if (!Modem_Connected) {
       printfc("\n Modem - Modem_Connected ");
-      modem_sleep(CONNECT_PAUSE_MS);
+      ussleep(CONNECT_PAUSE_MS);
       // What the modem printed on connecting is dropped before the
       // invitation, so a quick remote station's first request is kept.
       Modem_ReceiveData(1);
@@ -366,7 +365,7 @@ int Modem_SendATComand(const char *command, u32 wait) {
   printfc("\n Modem AT command: %s", command);
   Modem_SendData(reinterpret_cast<const u8 *>(command), static_cast<s32>(strlen(command)));
   if (wait == 0) return 0;
-  modem_sleep(wait * 1000);
+  ussleep(wait * 1000);
   char word[MODEM_WORD_SIZE];
   int code = Modem_FindLastResult(word, 1);
   printfc("\n Modem AT result is [%u]: %s", static_cast<unsigned>(code), word);
@@ -415,11 +414,11 @@ int Modem_HangUp() {
   if (Modem_Device.load() == 0) return 1;
   std::string text = "\n Modem hang line ... ";
   for (u32 attempt = 0; attempt < HANG_ATTEMPTS; attempt++) {
-    modem_sleep(HANG_PAUSE_MS);
+    ussleep(HANG_PAUSE_MS);
     Modem_SendATComand("+++", 0);
-    modem_sleep(ESCAPE_PAUSE_MS);
+    ussleep(ESCAPE_PAUSE_MS);
     Modem_SendATComand("ATH0\n\r", 1);
-    modem_sleep(HANG_PAUSE_MS);
+    ussleep(HANG_PAUSE_MS);
     text += "* ";
     if (!Modem_IsCD()) break;
   }
@@ -449,9 +448,9 @@ void Modem_SendInvitation() {
   std::string serial;
   if (SM_DEV[device] != nullptr) serial = field_str(SM_DEV[device]->Serial, SERIAL_WIDTH);
   std::string line = "LUMBEX " + serial + "\r";
-  modem_sleep(INVITATION_PAUSE_MS);
+  ussleep(INVITATION_PAUSE_MS);
   Modem_SendData(reinterpret_cast<const u8 *>(line.data()), static_cast<s32>(line.size()));
-  modem_sleep(INVITATION_PAUSE_MS);
+  ussleep(INVITATION_PAUSE_MS);
 }
 
 /* ------------------------------------------------------- state machine */

@@ -74,11 +74,11 @@ extern u8 Modem_PacketIncoming;
 // The modem answer table, matched as a prefix of the answer word.
 extern const char Modem_Result1[MODEM_RESULTS][MODEM_RESULT_WIDTH];
 
-// Test seams, nothing in the daemon changes them.  modem_carrier_detect
-// reads the carrier of the open port (default modem_carrier_line);
-// modem_sleep is every fixed pause of the link (default ussleep).
+// Test seam, nothing in the daemon changes it: modem_carrier_detect reads
+// the carrier of the open port (default modem_carrier_line).  The fixed
+// pauses of the link are ussleep's (a test moves them through the clock
+// seam, common/clock.h).
 extern int (*modem_carrier_detect)(int fd);
-extern void (*modem_sleep)(u32 ms);
 // The carrier-detect line of the port through the modem-control ioctls: 1
 // on, 0 off (also when the ioctl fails).  Test hook: when the environment
 // variable VIGENT_MODEM_CARRIER_FILE names a file, its first character is

@@ -87,7 +87,7 @@ void setup_store() {
     memset(r.Serial, 'S', sizeof r.Serial);
     r.DeviceNo = static_cast<u16>(i + 1);
   }
-  modem_sleep = pause_with_answer;
+  clock_set_for_test(TEST_MONOTONIC, 1000000, pause_with_answer);
   modem_carrier_detect = carrier_from_input;
   bDebug = 0;
   bDebugLog = 0;

@@ -196,13 +196,14 @@ class ModemLine : public store_test::StoreTest {
     fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     Modem_Device = slave;
-    modem_sleep = [](u32) {};
+    // The link's pauses take no time: they only move the fixed clock on.
+    clock_set_for_test(TEST_MONOTONIC, monotonic_ms(), [](u32) {});
     modem_carrier_detect = carrier_on;
     named(0, "UPS1", "SN-0001");
     named(2, "UPS3", "SN-0003");
   }
   void TearDown() override {
-    modem_sleep = ussleep;
+    clock_set_for_test(TEST_MONOTONIC, -1);
     modem_carrier_detect = modem_carrier_line;
     if (Modem_Device.load() == slave) Modem_Device = 0;
     vt::reset_modem_link();
@@ -569,7 +570,7 @@ class ModemSimTest : public store_test::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     vt::reset_modem_link();
-    modem_sleep = tenth_sleep;
+    clock_set_for_test(TEST_MONOTONIC, monotonic_ms(), tenth_sleep);
     INI.ModemConfig.Allowed = 1;
     INI.ModemConfig.IncommingAllowed = 1;
     unit(0, "UPS1", "SN-0001");
@@ -577,7 +578,7 @@ class ModemSimTest : public store_test::StoreTest {
   }
   void TearDown() override {
     unsetenv(CARRIER_HOOK);
-    modem_sleep = ussleep;
+    clock_set_for_test(TEST_MONOTONIC, -1);
     vt::reset_modem_link();
     sim.stop();
     StoreTest::TearDown();
