@@ -18,19 +18,14 @@
 #include "common/common.h"
 #include "statusconsole/panel.h"
 #include "fuzz_require.h"
+#include "support/tempdir.h"
 
 namespace {
 
 SharedHeader store_header;
 DeviceRecord record;
 
-sockaddr_in address(const char *ip, u16 port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = inet_addr(ip);
-  return a;
-}
+sockaddr_in address(const char *ip, u16 port) { return vt::ipv4_address(ip, port); }
 
 }  // namespace
 

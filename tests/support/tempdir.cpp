@@ -89,4 +89,12 @@ int free_udp_range(int from, int count, int step, int below) {
   return 0;
 }
 
+sockaddr_in ipv4_address(const char *ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = inet_addr(ip);
+  return a;
+}
+
 }  // namespace vt

@@ -2,6 +2,8 @@
 // small helpers that unit and end-to-end tests alike need.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <string>
 
@@ -40,6 +42,8 @@ class TempDir {
 bool udp_port_free(int port);
 // A UDP port that is free now: the system's choice, released again.
 uint16_t free_udp_port();
+// The IPv4 socket address of a dotted address and a port.
+sockaddr_in ipv4_address(const char *ip, uint16_t port);
 // The first base from `from` on, in steps of `step`, below `below`, with
 // `count` free UDP ports from it; 0 when there is none.
 int free_udp_range(int from, int count, int step, int below = 65000);

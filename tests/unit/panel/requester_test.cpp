@@ -19,6 +19,7 @@
 #include "support/answer_traces.h"
 #include "support/fake_agent.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 
 namespace vt {
 // Agent modes by name, for the test names and their listing.
@@ -246,13 +247,7 @@ TEST_F(PanelNet, UnresolvableHostSendsNothing) {
 
 /* ------------------------------------------------ checks on crafted answers */
 
-sockaddr_in address(const char *ip, u16 port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = inet_addr(ip);
-  return a;
-}
+sockaddr_in address(const char *ip, u16 port) { return vt::ipv4_address(ip, port); }
 
 // An answer in host order: header, then payload bytes of the given length.
 std::vector<u8> answer(u16 ident, u16 dev, u16 rr, size_t payload, u16 password = 0) {
