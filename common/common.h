@@ -14,12 +14,12 @@
 #pragma once
 
 #include "common/basic.h"
-#include "common/config.h"
-#include "common/store.h"
 #include "common/byteorder.h"
-#include "common/model.h"
-#include "common/lang.h"
 #include "common/clock.h"
-#include "common/util.h"
+#include "common/config.h"
+#include "common/lang.h"
 #include "common/logs.h"
+#include "common/model.h"
 #include "common/schedule.h"
+#include "common/store.h"
+#include "common/util.h"

@@ -108,6 +108,16 @@ static_assert(sizeof(ScheduleEntry) == 33, "ScheduleEntry layout");
 static_assert(offsetof(ScheduleEntry, StartTime) == 20, "ScheduleEntry layout");
 static_assert(offsetof(ScheduleEntry, LastRun) == 29, "ScheduleEntry layout");
 
+// ConnectionType: how a unit is reached ([UPS_NN] Connection, DeviceRecord.Connection).
+enum ConnectionType : u8 {
+  CONN_SERIAL = 0,    // the serial line (a tty or the USB interface)
+  CONN_MODEM = 1,     // a dial-up modem
+  CONN_SNMP = 2,      // SNMP: accepted, never polled
+  CONN_TCPIP = 3,     // another daemon over the peer protocol, at the configured port
+  CONN_VKT300 = 4,    // the VKT300 network adapter, at the port - 2; takes no commands
+  CONN_SNMP1628 = 5,  // the SNMP(1628) adapter: the peer protocol at the port - 4
+};
+
 // [UPS_NN], key group 10; an entry whose Name is empty is a free slot.
 struct VIGENT_PACKED UpsConfig {
   char Name[20];

@@ -26,11 +26,22 @@ enum LangProgram : int {
 // released by FreeText.  Null before AllocText and after FreeText.
 extern char *LangText[LANG_TEXTS];
 // Short status texts, rows 0..19 (NUL-terminated): LoadText fills them from
-// texts 80..99 (daemon) or 528..547 (status console).  Row roles: 0 on line,
-// 1 overload, 2 word before the remaining battery time, 3 unit minutes,
-// 4 mains failure, 5 mains failure with low battery, 6 standby, 7 battery
-// bad, 8 on bypass, 9 low battery, 10 communication OK, 11 communication
-// lost, 12 line interactive.
+// texts 80..99 (daemon) or 528..547 (status console).  The rows in use:
+enum SysMessRow : int {
+  MESS_ON_LINE = 0,            // on line
+  MESS_OVERLOAD = 1,           // overload
+  MESS_REMAINING = 2,          // word before the remaining battery time
+  MESS_MINUTES = 3,            // unit minutes
+  MESS_MAINS_FAILURE = 4,      // mains failure
+  MESS_MAINS_FAILURE_LOW = 5,  // mains failure with low battery
+  MESS_STANDBY = 6,            // standby
+  MESS_BATTERY_BAD = 7,        // battery bad
+  MESS_BYPASS = 8,             // on bypass
+  MESS_LOW_BATTERY = 9,        // low battery
+  MESS_LINK_OK = 10,           // communication OK
+  MESS_LINK_LOST = 11,         // communication lost
+  MESS_LINE_INTERACTIVE = 12,  // line interactive
+};
 extern char sys_mess[SYS_MESS_ROWS][SYS_MESS_WIDTH + 1];
 // The "Version:" text found before the program's section; written by LoadText.
 extern char LangFileVersion[LANG_VERSION_WIDTH + 1];

@@ -176,7 +176,7 @@ void printfc(const char *fmt, ...) {
 
 std::string event_name_column(u16 device, u8 group, u8 code) {
   std::string name;
-  if (code != 99) {
+  if (code != LOG_PROGRAM) {
     if (device < MAX_UPS) {
       if (SM_DEV[device] != nullptr) name = field_str(SM_DEV[device]->Name);
     } else if (group < MAX_GROUPS) {
@@ -226,7 +226,7 @@ int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 co
     char note[128];
     snprintf(note, sizeof note, "%lu event-log lines went to syslog while the log could not be written",
              static_cast<unsigned long>(outage->second.lost));
-    line = event_log_line(local_now(), pad_name(""), 99, note) + line;
+    line = event_log_line(local_now(), pad_name(""), LOG_PROGRAM, note) + line;
   }
 
   long size = -1;

@@ -41,6 +41,13 @@ extern void (*log_to_syslog)(int priority, const char *text);
 // 0600, as the trace may show secrets.  Failures are not reported.
 void printfc(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// EventLogCode: the code column of an event-log line.  0..29 is the device
+// event whose Log action wrote the line, 0..63 the group event; besides:
+enum EventLogCode : u8 {
+  LOG_SHUTDOWN_START = 98,  // the start of a system shutdown
+  LOG_PROGRAM = 99,         // program and channel messages (name column empty)
+};
+
 // One event-log line with the name column of actual_ctrl_dev/actual_ctrl_group.
 // 0 = handed to the writer, 1 = the event log is off (SharedHeader.EventLogOn
 // 0: nothing written, no syslog), 2 = the store is not attached.

@@ -47,6 +47,14 @@ enum RequestStatus : u8 {
 };
 enum : u8 { RQS_FINAL_MAX = 199 };
 
+// The no-value marks of the store's times and runtimes: a time to shutdown
+// (SharedHeader.TimeToShutdown, DeviceRecord.DeviceTimeToShutdown) and a
+// battery runtime (DeviceRecord.Runtime) that have no value.
+enum : u16 {
+  NO_TIME = 0xFFFF,
+  NO_RUNTIME = 0xFFFF,
+};
+
 enum : int {
   RAW_FRAME_MAX = 270,  // bytes of a raw request frame or its answer
 };

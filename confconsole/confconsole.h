@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/common.h"
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 
 // The working copy that every menu edits (defined by the core library's
 // ini_reader.cpp; LoadINI fills it).  INI holds what was loaded until the

@@ -10,23 +10,13 @@
 #include "common/config.h"
 #include "common/model.h"
 #include "common/util.h"
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "confconsole/menus.h"
 
 namespace {
 
 constexpr size_t NAME_ENTRY_WIDTH = 120;      // the name entry reads up to 118 characters
 constexpr size_t AGENT_PASSWORD_WIDTH = 120;
-
-// Connection types (ConnectionType).
-enum : u16 {
-  CONN_SERIAL = 0,
-  CONN_MODEM = 1,
-  CONN_SNMP = 2,
-  CONN_TCPIP = 3,
-  CONN_VKT300 = 4,
-  CONN_SNMP1628 = 5,
-};
 
 char *ups_block(int slot) { return reinterpret_cast<char *>(&INI1.UPS[slot]); }
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/util.h"
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "confconsole/menu_views.h"
 
 const char *const PHONE_CHARS = "0123456789+*#,WP";

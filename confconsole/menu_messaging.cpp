@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "common/config.h"
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "confconsole/menus.h"
 
 namespace {

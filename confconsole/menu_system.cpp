@@ -9,7 +9,7 @@
 
 #include "common/config.h"
 #include "common/util.h"
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "confconsole/menus.h"
 
 char language_names[LANGUAGES][LANGUAGE_NAME_WIDTH + 1];

@@ -1,5 +1,16 @@
-// Declarations shared by the daemon's modules only; the consoles never see them.
-// Grouped by the file that defines each global.
+// The daemon process, the map of daemon/: the globals and waits of the
+// process that every part of the daemon uses (the consoles never see them),
+// grouped by the file that defines each.  The program's own files:
+//   main.cpp, vigentd.cpp  entry, options, start-up, main-loop pass, signals, stop
+//   devtable.cpp           the start-up fill of the device table, closing the channels
+//   link.cpp               the link channels and the worker steps
+//   threads.cpp            the waits of every thread, the watchdog
+//   workers.cpp            the worker threads (vigentd, vigentd_lite)
+//   variants/              stand-ins of the reduced builds (no_usb.cpp, no_threads.cpp)
+// and its parts, each mapped by its own header, in the order they build on
+// each other: link/ (shared with the status console), device/device.h,
+// peer/peer.h, engine/engine.h, channels/channels.h.  This header includes
+// none of them: every part may include it.
 #pragma once
 
 #include <poll.h>
@@ -23,8 +34,8 @@ extern u32 bDebugTestTime;                // start time of the test mode
 // the handlers' installation at start, -1 before.
 extern std::atomic<int> term_pipe_fd;
 
-// Features of this build of the daemon (vigentd, vigentd_lite, vigentd_mono).
-extern const bool daemon_has_threads;
+// USB in this build of the daemon: defined by device/usb_com.cpp (vigentd)
+// or variants/no_usb.cpp (vigentd_lite, vigentd_mono).
 extern const bool daemon_has_usb;
 
 // One main-loop pass: heartbeat, watchdog, link stamps and, when run_engine is
@@ -43,10 +54,20 @@ void start_daemon();
 // The daemon's entry point (daemon/main.cpp calls it).
 int vigentd_main(int argc, char **argv);
 
-/* ---------------------------------------------------------------- threads.cpp
- * Worker threads and their watchdog. */
+/* ------------------------------------- workers.cpp (variants/no_threads.cpp)
+ * The worker threads; vigentd_mono links the stand-ins of no_threads.cpp,
+ * which start nothing. */
+extern const bool daemon_has_threads;  // defined by workers.cpp or no_threads.cpp
 void start_threads();   // creates the worker threads; exits 88 on failure
 void stop_threads();    // cancels and joins the worker threads
+// On a worker thread: true, with *fd the read end of its stop pipe (-1 when
+// the pipe could not be made).  False on any other thread.
+bool worker_stop_fd(int *fd);
+// True on a worker thread whose stop was asked.
+bool worker_stop_asked();
+
+/* ---------------------------------------------------------------- threads.cpp
+ * The waits of every thread and the watchdog of the workers. */
 void CheckThreads();    // the watchdog, once per main-loop pass
 
 // The descriptor that becomes readable when the calling thread is to stop:
@@ -73,10 +94,6 @@ int CommTimer(int x);
 // protocol's sockets and the termination pipe until the next quarter second.
 void link_pass_wait();
 
-/* ---------------------------------------------------------------- engine.cpp
- * The event engine. */
-int MainUPSStatusTest();
-u16 MainTestInit(u16 device);
 
 /* ------------------------------------------ link.cpp, threads.cpp, devtable.cpp
  * Channel state of the device link, the worker steps, the worker threads and
@@ -155,53 +172,3 @@ void stamp_heartbeats();
 void startup_thread();
 // Reports the result of one thread creation: "OK", or the error and exit 88.
 void print_thread_error(int error);
-
-/* ------------------------- groups.cpp, sensors.cpp, sts.cpp, scheduler.cpp
- * The group engine, the sensor events, the STS devices and the scheduler
- * runner (their engine entry points and the sensor and data-log state are
- * declared in daemon/engine.h).  Main thread only. */
-
-// Engine-clock time of the first pass in which every member of group g was
-// on battery, 0 while they are not (all-on-battery rule).  Group engine only.
-extern u32 GroupBatteryStart[MAX_GROUPS];
-// The redundant battery runtime of a group in minutes: the runtime of the
-// member on battery that is RedundancyLevel + 1 in line to run out.  0xFFFF
-// when it cannot be given (too few members on battery, a group above 9 or a
-// RedundancyLevel above 7).
-u16 CalculateGroupBatteryRuntime(u16 group);
-// 1 when the load of the group's members would overload the units left
-// after losing N of them, N being Priority<condition + 1> of the group
-// event; 0 otherwise, also when the test cannot be made (a member of a
-// family other than 14 or 21, a nominal power of 0, arguments out of range).
-// May fill in NominalPower and ModelNumber of VANTO members.
-int IsRedundancyOverload(u16 group, u16 event, u16 condition);
-
-// Sensor outputs currently switched on (bit i = sensor i of sensor.ini);
-// kept for the life of the daemon.  Written by TestAlarmSensor only.
-extern u32 isSwitched;
-
-// 1 when the condition of STS event 0..21 of actual_ctrl_dev holds (any of
-// its status-byte bits set; both events of a pair give the same answer);
-// 0 otherwise and for events above 21.
-u8 TestBasicEventSTSRegroup(u16 event);
-
-// Runs every schedule due in the minute of now (wall clock) in entry order.
-// 0 normally; 1 when a due schedule named no defined unit (it was skipped,
-// the others still ran).  After a schedule started the system shutdown the
-// later entries are left for a later call.
-int RunSchedules(u32 now);
-// Minutes from now until the next UPSREBOOT schedule of unit, scanned minute
-// by minute over 31 days; 0 when one is due in the current minute, 0xFFFF
-// when there is none.  Leaves LastScheduleIndex as it found it.
-u16 FindReboot(u32 now, u16 unit);
-
-/* ---------------------------------------------------------------- shutdown.cpp
- * The time to shutdown and the system shutdown procedure (main thread only).
- * Their functions are declared in daemon/engine.h. */
-
-// The rule behind a unit's time to shutdown reaching 0: 0 delay after mains
-// failure, 1 battery runtime less the lead time, 3 low battery.  Kept across
-// passes, 0 at start; the engine sets it to the requesting unit's rule before
-// it starts the shutdown procedure, which prints it with reason 2.
-extern u8 TypeOfAcFailShutdown;
-

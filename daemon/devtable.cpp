@@ -5,28 +5,20 @@
 // header values TimeToShutdown, SystemShutdownConfigured, SaveFilesCopy,
 // EventLogOn, NetCheckRate, ActivePort and PassivePort, the serial entry and
 // DeviceActions/DisableShutdownForSingleUPS of INI, snmp_dev and FilledShared.
-#include "daemon/channels.h"
-#include "daemon/udp.h"
+#include "daemon/channels/channels.h"
 #include "daemon/daemon.h"
-#include "daemon/udp.h"
-#include "daemon/decode.h"
-#include "daemon/sharecom.h"
+#include "daemon/device/decode.h"
+#include "daemon/device/device.h"
+#include "daemon/engine/engine.h"
+#include "daemon/peer/peer.h"
 
 u32 snmp_dev = 0;
 std::atomic<u8> FilledShared{0};
 
 namespace {
 
-enum : u8 {
-  CONN_SERIAL = 0,
-  CONN_MODEM = 1,
-  CONN_SNMP = 2,
-  CONN_TCPIP = 3,
-  CONN_SNMP1628 = 5,
-};
 enum : int {
   SENSOR_SLOTS = 6,           // environment-sensor slots of the device data
-  MESS_LINK_LOST = 11,        // sys_mess row: communication lost
   LANG_SERIAL_FAILED = 25,    // text of the event-log line: serial line cannot be opened
   LANG_TCPIP_FAILED = 26,     // text of the event-log line: UDP sockets cannot be opened
 };
@@ -39,7 +31,7 @@ void drop_cut_path(char *field, size_t width, const char *what) {
   char text[96];
   snprintf(text, sizeof text, "%s is longer than %u characters: not opened", what, static_cast<unsigned>(width));
   printfc("\n\r%s\n\r", text);
-  Log_event(text, 99);
+  Log_event(text, LOG_PROGRAM);
   memset(field, 0, width);
 }
 
@@ -192,7 +184,7 @@ void FillShared() {
   if (serial_dev > 0) {
     serial_error = static_cast<u32>(open_serial_port());
     if (serial_error != 0) {
-      if (SM->EventLogOn) Log_event(LangText[LANG_SERIAL_FAILED], 99);
+      if (SM->EventLogOn) Log_event(LangText[LANG_SERIAL_FAILED], LOG_PROGRAM);
       mark_failed_units([](u8 c) { return c == CONN_SERIAL || c == CONN_MODEM; });
     }
   }
@@ -204,7 +196,7 @@ void FillShared() {
   tcpip_error = static_cast<u32>(open_tcpip_port());
   if (tcpip_error != 0) {
     printfc("\n\rTCP/IP error: Maybe different Vigentd running on machine! ");
-    if (SM->EventLogOn) Log_event(LangText[LANG_TCPIP_FAILED], 99);
+    if (SM->EventLogOn) Log_event(LangText[LANG_TCPIP_FAILED], LOG_PROGRAM);
     mark_failed_units(is_peer);
   }
   if (INI.Network.SNMP && snmp_dev > 0) snmp_error = 0;

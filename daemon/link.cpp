@@ -16,10 +16,10 @@
 #include <cstring>
 
 #include "daemon/daemon.h"
-#include "daemon/decode.h"
-#include "daemon/udp.h"
-#include "daemon/sharecom.h"
-#include "daemon/usb_com.h"
+#include "daemon/device/decode.h"
+#include "daemon/device/device.h"
+#include "daemon/device/usb_com.h"
+#include "daemon/peer/peer.h"
 
 u32 serial_dev = 0;
 u32 tcpip_dev = 0;
@@ -48,7 +48,7 @@ bool usb_interface() { return strcmp(field_str(INI.SerialPort.Device).c_str(), "
 // than one report): their number, 0 when none.
 int take_usb_report(u8 *buf, int size) {
   (void)size;
-  return Get_USB_Packet(buf);
+  return usb_transport->get(buf);
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ int SerialComm(int x) {
     if (n > static_cast<int>(sizeof report)) n = static_cast<int>(sizeof report);
     if (n > 0 && k_monitor > 3) {
       printfc("\n  Len=%i  ", n);
-      printHexChars(report, n);
+      usb_transport->print_hex(report, n);
       fflush(stdout);
     }
     for (int i = 0; i < n; i++) spracuj_port(report[i]);

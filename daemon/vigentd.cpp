@@ -6,6 +6,7 @@
 // deadlock.  Writes the option switches below, `real_time`, `actual_ctrl_dev`
 // and the header's heartbeat, running flag and published start-up values.
 #include "daemon/daemon.h"
+#include "daemon/engine/engine.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -107,7 +108,7 @@ void another_daemon_running() {
 // Writes a text to the debug channel (after "\n\r") and to the event log.
 void note_both(const char *text) {
   printfc("\n\r%s", text);
-  Log_event(text, 99);
+  Log_event(text, LOG_PROGRAM);
 }
 
 void release_texts_and_exit(int status) {
@@ -132,7 +133,7 @@ void stop_and_release() {
   if (daemon_has_threads) stop_threads();
   SM->AgentRunning = 0;
   CloseComm();
-  Log_event(LangText[5], 99);
+  Log_event(LangText[5], LOG_PROGRAM);
   clear_SM();
   FreeText();
   printfc(" ... OK");
@@ -148,7 +149,7 @@ void stop_and_release() {
     exit(90);
   }
   printfc("\n\rReceived termination signal.\n\r");
-  Log_event("Received termination signal", 99);
+  Log_event("Received termination signal", LOG_PROGRAM);
   stop_and_release();
   main_loop = 0;
   exit(90);
@@ -298,7 +299,7 @@ int main_looping(int run_engine) {
   real_time = wall_seconds();
   SM->Heartbeat = real_time;
   if (bDebugTest && real_time - bDebugTestTime > 19 && main_loop.load() != 0) {
-    Log_event("Test mode stops", 99);
+    Log_event("Test mode stops", LOG_PROGRAM);
     main_loop = 0;
   }
   if (daemon_has_threads) {
@@ -413,7 +414,7 @@ int vigentd_main(int argc, char **argv) {
     printfc("\n\r Program directory: %s", ProgramDir);
     printfc("\n\r Configuration file: %s%s", ProgramDir, "vigent.ini");
   }
-  Log_event(LangText[1], 99);
+  Log_event(LangText[1], LOG_PROGRAM);
   if (!daemon_has_threads) {
     note_both("The modem comm.support not works in one-thread version of Vigentd");
     note_both("The GSM comm.support not works in one-thread version of Vigentd");
@@ -430,7 +431,7 @@ int vigentd_main(int argc, char **argv) {
   printfc("\n\r%s\n\r", LangText[79]);
   if (bDebugTest) {
     bDebugTestTime = wall_seconds();
-    Log_event("Test mode started", 99);
+    Log_event("Test mode started", LOG_PROGRAM);
   }
   if (daemon_has_threads) start_threads();
 

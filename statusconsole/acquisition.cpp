@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "daemon/link/udp_socket.h"
 #include "statusconsole/panel.h"
 
@@ -27,7 +27,6 @@ int comm_lost = 0;
 namespace {
 
 enum : int {
-  CONN_TCPIP = 3,           // the remote target is reached at the configured port
   TIMEOUT_S = 4,            // a time-out counts when no answer came for more than this
   ERRORS_LOST = 2,          // tcpip_errors above this: the link is lost
   ERROR_COUNT_REFUSED = 0xFF,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "statusconsole/panel.h"
 #include "statusconsole/screens.h"
 

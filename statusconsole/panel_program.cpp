@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "daemon/link/udp_socket.h"
 #include "statusconsole/panel.h"
 #include "statusconsole/screens.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "statusconsole/digest.h"
 #include "statusconsole/panel.h"
 

@@ -39,10 +39,8 @@ char BrowseRemoteIPAddress[BROWSE_MAX][BROWSE_HOST_WIDTH + 1];
 namespace {
 
 enum : int {
-  CONN_TCPIP = 3,
   ERROR_COUNT_REFUSED = 0xFF,
   LINK_LOST_COUNTED = 199,  // a state above this keeps itself on an error answer
-  MESS_LINK_LOST = 11,      // sys_mess row of "communication lost"
   BROWSE_PAUSE_MS = 50,
   PROBE_STEP_MS = 250,
 };

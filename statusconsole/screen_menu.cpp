@@ -5,7 +5,7 @@
 // counters.
 #include <cstdio>
 
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "statusconsole/panel.h"
 #include "statusconsole/screens.h"
 #include "statusconsole/ups_functions.h"

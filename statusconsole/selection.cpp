@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "statusconsole/panel.h"
 #include "statusconsole/screens.h"
 

@@ -5,7 +5,7 @@
 // dorix_error_control.
 #include <cstdio>
 
-#include "confconsole/console.h"
+#include "confconsole/console/console.h"
 #include "statusconsole/panel.h"
 #include "statusconsole/screens.h"
 #include "statusconsole/ups_functions.h"
@@ -23,7 +23,7 @@ enum : int {
   MESSAGE_PAUSE_MS = 2000,
 };
 
-enum : u8 { CONN_MODEM = 1, CONN_VKT = 4, COMM_PASSWORD_REFUSED = 251 };
+enum : u8 { COMM_PASSWORD_REFUSED = 251 };
 
 // The command and language text of each menu item 1..5.
 const u16 ITEM_COMMAND[ITEMS] = {UPS_CMD_SWITCH_OFF, UPS_CMD_BATTERY_TEST, UPS_CMD_6, UPS_CMD_11, UPS_CMD_12};
@@ -126,7 +126,7 @@ void send_command(u16 command) {
     refuse(487);
     return;
   }
-  if (SMDEV->Connection == CONN_VKT) return;
+  if (SMDEV->Connection == CONN_VKT300) return;
   if (need_password && check_password() == 0) return;
   load_data();
   if (SMDEV->CommStatus == COMM_PASSWORD_REFUSED) {

@@ -49,7 +49,7 @@ bool resolve(u16 device, Target &t) {
   }
   if (SMDEV == nullptr) return false;
   DeviceRecord &r = *SMDEV;
-  t = Target{UPS_CONN_TCPIP, r.Family, r.Address, &r, field_str(Actual_IPAddress), Actual_Device, r.PeerPassword};
+  t = Target{CONN_TCPIP, r.Family, r.Address, &r, field_str(Actual_IPAddress), Actual_Device, r.PeerPassword};
   return true;
 }
 
@@ -106,7 +106,7 @@ int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
   Target t;
   if (!resolve(device, t)) return 1;
   restart = ups_restart_rule(t.family, t.rec->DeviceData.StateCopy, t.rec->DeviceData.FirmwareText, restart);
-  if (t.connection == UPS_CONN_VKT) return 1;
+  if (t.connection == CONN_VKT300) return 1;
   if (ups_peer_connection(t.connection)) {
     u8 payload[UPS_PEER_PAYLOAD];
     ups_peer_payload(SET_UPSSHUTDOWN, delay, restart, payload);
@@ -128,7 +128,7 @@ int KovantUPSCommand(u16 device, u16 command, u16 value) {
   record_command(device, UPS_LAST_COMMAND, command, value);
   Target t;
   if (!resolve(device, t)) return 1;
-  if (t.connection == UPS_CONN_VKT) return 1;
+  if (t.connection == CONN_VKT300) return 1;
   if (ups_peer_connection(t.connection)) {
     u8 payload[UPS_PEER_PAYLOAD];
     ups_peer_payload(SET_UPSCOMMAND, command, value, payload);

@@ -25,9 +25,6 @@ namespace {
 enum : int {
   HOST_CACHE_SIZE = 32,      // host texts whose address is kept
   TRACE_SHORT_BYTES = 30,    // bytes of a datagram traced below level 4
-  CONN_TCPIP = 3,            // ConnectionType: TCP/IP, the configured port
-  CONN_VKT300 = 4,           // VKT300 adapter, port - 2
-  CONN_SNMP1628 = 5,         // SNMP(1628) adapter, port - 4
 };
 
 // Kept addresses of resolved host texts.

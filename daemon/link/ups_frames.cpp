@@ -139,7 +139,7 @@ int kelma_switch_off(UpsFrames &out, u16 delay, u16 restart) {
 
 }  // namespace
 
-bool ups_peer_connection(u8 connection) { return connection == UPS_CONN_TCPIP || connection == UPS_CONN_TCPIP_ALT; }
+bool ups_peer_connection(u8 connection) { return connection == CONN_TCPIP || connection == CONN_SNMP1628; }
 
 void ups_record_command(PortState &ps, u8 kind, u16 arg1, u16 arg2) {
   ps.LastCommandKind = kind;

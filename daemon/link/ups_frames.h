@@ -35,13 +35,6 @@ enum : int {
   UPS_PEER_PAYLOAD = 4,       // bytes of the payload of a peer request 14 or 15
 };
 
-// DeviceRecord.Connection values a UPS request routes on.
-enum : u8 {
-  UPS_CONN_TCPIP = 3,         // peer protocol at the configured port
-  UPS_CONN_VKT = 4,           // network adapter: takes no commands
-  UPS_CONN_TCPIP_ALT = 5,     // peer protocol at the configured port - 4
-};
-
 // PortState.LastCommandKind: the last UPS request recorded for the port.
 enum : u8 {
   UPS_LAST_SWITCH_OFF = 14,   // arguments delay (s) and restart (min)

@@ -15,8 +15,8 @@
 #include "support/gsmsim_client.h"
 #include "support/progdir.h"
 #include "support/tempdir.h"
-#include "support/upssim_client.h"
 #include "support/test_names.h"
+#include "support/upssim_client.h"
 
 using vt::GsmSim;
 using vt::ProgramDir;

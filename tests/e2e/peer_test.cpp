@@ -16,8 +16,8 @@
 
 #include "support/peer_client.h"
 #include "support/progdir.h"
-#include "support/upssim_client.h"
 #include "support/test_names.h"
+#include "support/upssim_client.h"
 
 namespace peer = vt::peer;
 using peer::Bytes;

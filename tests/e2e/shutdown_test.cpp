@@ -22,8 +22,8 @@
 
 #include "support/progdir.h"
 #include "support/tempdir.h"
-#include "support/upssim_client.h"
 #include "support/test_names.h"
+#include "support/upssim_client.h"
 
 using vt::ProgramDir;
 using vt::ShmView;

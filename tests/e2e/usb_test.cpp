@@ -23,8 +23,8 @@
 #include "support/fake_usb.h"
 #include "support/progdir.h"
 #include "support/tempdir.h"
-#include "support/upssim_client.h"
 #include "support/test_names.h"
+#include "support/upssim_client.h"
 
 using vt::FakeUsb;
 using vt::ProgramDir;

@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "common/common.h"
-#include "daemon/decode.h"
-#include "daemon/sharecom.h"
+#include "daemon/device/decode.h"
+#include "daemon/device/device.h"
 
 namespace {
 

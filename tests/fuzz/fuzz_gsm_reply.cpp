@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "common/clock.h"
-#include "daemon/channels.h"
-#include "daemon/gsm_sms.h"
+#include "daemon/channels/channels.h"
+#include "daemon/channels/gsm_sms.h"
 #include "fuzz_require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);

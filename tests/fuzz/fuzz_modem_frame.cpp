@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/modem.h"
+#include "daemon/channels/modem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

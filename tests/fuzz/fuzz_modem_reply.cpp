@@ -20,8 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/modem.h"
-#include "daemon/udp.h"
+#include "daemon/channels/modem.h"
+#include "daemon/peer/peer.h"
 #include "fuzz_require.h"
 #include "support/fake_segment.h"
 #include "support/link_state.h"

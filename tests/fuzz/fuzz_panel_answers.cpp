@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "common/common.h"
-#include "statusconsole/panel.h"
 #include "fuzz_require.h"
+#include "statusconsole/panel.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "common/clock.h"
 #include "daemon/daemon.h"
-#include "daemon/sharecom.h"
+#include "daemon/device/device.h"
 #include "fuzz_require.h"
 #include "support/fake_segment.h"
 #include "support/link_state.h"

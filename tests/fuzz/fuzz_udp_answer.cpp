@@ -11,7 +11,7 @@
 
 #include "common/common.h"
 #include "daemon/daemon.h"
-#include "daemon/udp.h"
+#include "daemon/peer/peer.h"
 #include "fuzz_require.h"
 
 namespace {

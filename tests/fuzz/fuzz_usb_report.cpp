@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "daemon/usb_com.h"
+#include "daemon/device/usb_com.h"
 #include "fuzz_require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/wap.h"
+#include "daemon/channels/wap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

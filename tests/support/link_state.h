@@ -8,10 +8,10 @@
 
 #include <cstring>
 
+#include "daemon/channels/modem.h"
 #include "daemon/daemon.h"
-#include "daemon/decode.h"
-#include "daemon/modem.h"
-#include "daemon/sharecom.h"
+#include "daemon/device/decode.h"
+#include "daemon/device/device.h"
 
 namespace vt {
 

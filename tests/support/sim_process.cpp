@@ -1,8 +1,8 @@
 // Test support: a simulator as a child process (working directory, start
 // with its pty line, control-socket exchange, stop).  Runs in the test's
 // thread; keeps no global state.
-#include "support/sim_process.h"
 #include "support/progdir.h"
+#include "support/sim_process.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>

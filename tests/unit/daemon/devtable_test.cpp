@@ -7,11 +7,11 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
-#include "daemon/channels.h"
-#include "daemon/sharecom.h"
-#include "store_fixture.h"
+#include "daemon/channels/channels.h"
+#include "daemon/device/device.h"
 #include "support/tempdir.h"
 #include "support/test_names.h"
+#include "unit/daemon/store_fixture.h"
 
 namespace {
 

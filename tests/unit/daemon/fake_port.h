@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "daemon/ups_command.h"
+#include "daemon/peer/ups_command.h"
 
 struct FakePort {
   struct Frame {

@@ -7,10 +7,10 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
-#include "daemon/sharecom.h"
-#include "store_fixture.h"
+#include "daemon/device/device.h"
 #include "support/tempdir.h"
 #include "support/test_names.h"
+#include "unit/daemon/store_fixture.h"
 
 namespace {
 

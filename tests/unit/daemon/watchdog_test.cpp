@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "daemon/channels.h"
-#include "daemon/sharecom.h"
-#include "store_fixture.h"
+#include "daemon/channels/channels.h"
+#include "daemon/device/device.h"
 #include "support/test_names.h"
+#include "unit/daemon/store_fixture.h"
 
 namespace {
 

@@ -1,0 +1,411 @@
+// The agent side of the peer protocol: checks one request and builds its
+// answer from the device records (identification, status, device data,
+// the browse list), hands a raw serial frame to udp_raw.cpp, or carries out
+// a peer's switch-off or command request.  Runs in the network thread
+// (through the receive path) and in the modem thread, one call at a time
+// under its lock.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "daemon/daemon.h"
+#include "daemon/device/decode.h"
+#include "daemon/device/device.h"
+#include "daemon/peer/peer.h"
+#include "daemon/peer/ups_command.h"
+
+std::atomic<u16> SM_Index{0};
+
+namespace {
+
+enum : int {
+  DEV_ALL = 0xFFFF,          // Dev of a request for all devices
+  COMMAND_PAYLOAD = 4,       // bytes of a switch-off or command payload
+};
+
+// udp_agent_parse uses the module state of the protocol and the port
+// request block: one call at a time.
+std::mutex agent_lock;
+
+// Wrong digests per sender address.  A 16-bit digest falls to a few
+// thousand guesses a second; this keeps one address to 5 a minute.
+enum : int {
+  GUESS_LIMIT = 5,      // wrong digests within GUESS_WINDOW_S that close the door
+  GUESS_WINDOW_S = 60,  // seconds over which wrong digests are counted
+  GUESS_BLOCK_S = 60,   // seconds without any answer once the limit is reached
+  GUESS_TABLE = 64,     // senders followed; the stalest entry makes room
+};
+struct Guesser {
+  bool used;
+  u32 sender;         // IPv4 address, network order (0: the modem line)
+  u32 first;          // real_time of the first wrong digest counted
+  u32 blocked_until;  // real_time up to which the sender gets no answer
+  u8 count;           // wrong digests since first
+};
+Guesser guessers[GUESS_TABLE];  // under agent_lock
+
+Guesser *find_guesser(u32 sender) {
+  for (Guesser &g : guessers)
+    if (g.used && g.sender == sender) return &g;
+  return nullptr;
+}
+
+// The sender is shut out just now.
+bool sender_blocked(u32 sender, u32 now) {
+  Guesser *g = find_guesser(sender);
+  return g != nullptr && now < g->blocked_until;
+}
+
+// Counts a wrong digest of the sender; the one that reaches the limit
+// shuts the sender out for GUESS_BLOCK_S and says so in the event log.
+void count_wrong_digest(u32 sender, u32 now) {
+  Guesser *g = find_guesser(sender);
+  if (g == nullptr) {
+    g = &guessers[0];
+    for (Guesser &c : guessers) {
+      if (!c.used) {
+        g = &c;
+        break;
+      }
+      if (c.first < g->first && c.blocked_until <= now) g = &c;
+    }
+    *g = Guesser{true, sender, now, 0, 0};
+  }
+  if (now - g->first >= GUESS_WINDOW_S) {
+    g->first = now;
+    g->count = 0;
+  }
+  if (++g->count < GUESS_LIMIT) return;
+  g->blocked_until = now + GUESS_BLOCK_S;
+  g->first = g->blocked_until;
+  g->count = 0;
+  u8 b[4];
+  memcpy(b, &sender, sizeof b);
+  char text[96];
+  snprintf(text, sizeof text, "%d wrong passwords from %u.%u.%u.%u: no answers to it for %d seconds",
+           static_cast<int>(GUESS_LIMIT), b[0], b[1], b[2], b[3], static_cast<int>(GUESS_BLOCK_S));
+  printfc("\n\r%s\n\r", text);
+  Log_event(text, LOG_PROGRAM);
+}
+
+// The request's header, in host order; fields beyond a short datagram are 0.
+UdpHeader request_header(const u8 *request, s32 length) {
+  u8 image[UDP_HEADER_SIZE];
+  memset(image, 0, sizeof image);
+  if (request != nullptr && length > 0)
+    memcpy(image, request, static_cast<size_t>(length < UDP_HEADER_SIZE ? length : UDP_HEADER_SIZE));
+  UdpHeader h;
+  memcpy(&h, image, sizeof h);
+  return h;
+}
+
+// Copies n payload bytes of the request into out, bytes beyond the datagram
+// as 0.  true when the datagram held all n.
+bool request_payload(const u8 *request, s32 length, size_t n, u8 *out) {
+  memset(out, 0, n);
+  s32 have = length - UDP_HEADER_SIZE;
+  if (request == nullptr || have <= 0) return n == 0;
+  size_t take = static_cast<size_t>(have) < n ? static_cast<size_t>(have) : n;
+  memcpy(out, request + UDP_HEADER_SIZE, take);
+  return take == n;
+}
+
+UdpHeader response_header(const u8 *response) {
+  UdpHeader h;
+  memcpy(&h, response, sizeof h);
+  return h;
+}
+
+void set_response_header(u8 *response, const UdpHeader &h) { memcpy(response, &h, sizeof h); }
+
+bool slot_named(int slot) {
+  return SM != nullptr && slot >= 0 && slot < MAX_UPS && SM_DEV[slot] != nullptr && SM_DEV[slot]->Name[0] != '\0';
+}
+
+// A copy of the record of slot: the answers are built from a copy taken
+// under the record lock, never from a record a decoder is writing.
+void copy_record(int slot, DeviceRecord *out) { device_record_copy(slot, *out); }
+
+u16 time_to_shutdown() { return shared_time_to_shutdown(); }
+
+void ignored_command() { printfc(" !!! Ignored remote UPS command !!! \n\r"); }
+
+}  // namespace
+
+void SendError(u8 *response, s32 *response_length, u16 code) {
+  UdpHeader h = response_header(response);
+  ErrorRecord e;
+  e.Ident = static_cast<u8>(h.Ident & 0xFF);
+  e.Code = code;
+  h.Ident = UDP_ERROR;
+  set_response_header(response, h);
+  put_error_record(e, response + UDP_HEADER_SIZE);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof(ErrorRecord));
+  if (k_monitor1 > 1) printfc("UDP  : SendError %u ", static_cast<unsigned>(code));
+}
+
+void GetIdentif(const u8 *request, s32 length, u8 *response, s32 *response_length) {
+  int slot = request_header(request, length).Dev - 1;
+  DeviceRecord rec;
+  copy_record(slot, &rec);
+  IdentRecord r;
+  memset(&r, 0, sizeof r);
+  memcpy(r.Name, rec.Name, sizeof r.Name);
+  memcpy(r.Host, rec.Host, sizeof r.Host);
+  r.DeviceNo = rec.DeviceNo;
+  r.Address = rec.Address;
+  memcpy(r.ConnText, rec.ConnText, sizeof r.ConnText);
+  r.Family = rec.Family;
+  r.Connection = rec.Connection;
+  r.IdentWord = rec.IdentWord;
+  memcpy(r.DataReserved, rec.DeviceData.Reserved202, sizeof r.DataReserved);
+  r.TimeToShutdown = time_to_shutdown();
+  memcpy(r.ModelCode, rec.ModelCode, sizeof r.ModelCode);
+  put_ident_record(r, response + UDP_HEADER_SIZE);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof r);
+}
+
+void GetStatus(const u8 *request, s32 length, u8 *response, s32 *response_length) {
+  int slot = request_header(request, length).Dev - 1;
+  DeviceRecord rec;
+  copy_record(slot, &rec);
+  StatusRecord r;
+  memset(&r, 0, sizeof r);
+  r.DataValid = rec.DataValid;
+  r.State = rec.State;
+  memcpy(r.Message, rec.Message, sizeof r.Message);
+  r.CommStatus = rec.CommStatus;
+  memcpy(r.StatusText, rec.StatusText, sizeof r.StatusText);
+  r.TimeToShutdown = time_to_shutdown();
+  put_status_record(r, response + UDP_HEADER_SIZE);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof r);
+}
+
+void GetDevData(const u8 *request, s32 length, u8 *response, s32 *response_length) {
+  int slot = request_header(request, length).Dev - 1;
+  DeviceRecord rec;
+  copy_record(slot, &rec);
+  *response_length = UDP_HEADER_SIZE;
+  // A unit this daemon has no link result for yet (just started, not yet
+  // read: link status 0 and no status text) is not answered.  Its block
+  // would say "link good" over a block of zeros, and the requester would take
+  // it as valid data; without an answer it counts a missed window instead.
+  if (rec.CommStatus == COMM_OK && rec.StatusText[0] == '\0') {
+    if (k_monitor1 > 1) printfc(" no data of the unit yet - not answered ");
+    return;
+  }
+  // The copy is converted, never the block in the store.
+  interchange_data(rec.Family, &rec.DeviceData);
+  memcpy(response + UDP_HEADER_SIZE, &rec.DeviceData, sizeof rec.DeviceData);
+  *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof rec.DeviceData);
+}
+
+void GetBrowseData(const u8 *request, s32 length, u8 *response, s32 *response_length, s32 socket) {
+  (void)request;
+  (void)length;
+  UdpHeader h = response_header(response);
+  for (int slot = 0; slot < MAX_UPS; slot++) {
+    if (!slot_named(slot)) continue;
+    DeviceRecord rec;
+    copy_record(slot, &rec);
+    BrowseRecord b;
+    memset(&b, 0, sizeof b);
+    copy_field(b.Version, sizeof b.Version, local_version);
+    copy_field(b.Platform, sizeof b.Platform, local_platform);
+    copy_field(b.IpAddr, sizeof b.IpAddr, local_ipaddr);
+    memcpy(b.Name, rec.Name, sizeof b.Name);
+    b.Family = rec.Family;
+    b.Connection = rec.Connection;
+    memcpy(b.Serial, rec.Serial, sizeof b.Serial);
+    b.DeviceNo = static_cast<u16>(slot + 1);
+    memcpy(b.ModelCode, rec.ModelCode, sizeof b.ModelCode);
+    memcpy(b.StatusText, rec.StatusText, sizeof b.StatusText);
+    memcpy(b.Message, rec.Message, sizeof b.Message);
+    b.TimeToShutdown = time_to_shutdown();
+
+    u8 datagram[UDP_HEADER_SIZE + sizeof(BrowseRecord)];
+    UdpHeader wire = h;
+    wire.Size = sizeof(BrowseRecord);
+    wire.Password = 0;
+    set_response_header(response, wire);
+    put_browse_record(b, response + UDP_HEADER_SIZE);
+    swap_udp_header(&wire);
+    memcpy(datagram, &wire, sizeof wire);
+    memcpy(datagram + UDP_HEADER_SIZE, response + UDP_HEADER_SIZE, sizeof(BrowseRecord));
+    udp_rs_send_datagram(socket, datagram, static_cast<s32>(sizeof datagram));
+  }
+  set_response_header(response, h);
+  *response_length = UDP_HEADER_SIZE;
+}
+
+namespace {
+
+// udp_agent_parse under the agent's lock.  *wait_raw: a SET_RQ of the modem
+// line whose result the caller waits for once the lock is released.
+int parse_locked(const u8 *request, s32 length, u8 *response, s32 *response_length, u32 sender, s32 socket,
+                 u16 sender_port, bool *wait_raw) {
+  UdpHeader rq = request_header(request, length);
+  UdpHeader rs = rq;
+  rs.ActualPacket = 0;
+  rs.TotalPackets = 1;
+  rs.Size = 0;
+  rs.Password = 0;
+  rs.RR = 1;
+  set_response_header(response, rs);
+  *response_length = UDP_HEADER_SIZE;
+
+  if (rq.RR != 0) return 0;
+
+  u16 digest = INI.SystemSettings.PasswordProtection;
+  u32 now = real_time.load();
+  if (digest != 0 && sender_blocked(sender, now)) {
+    // Not even a right digest is answered: that answer would tell the guess.
+    if (k_monitor1 > 1) printfc(" request not answered: too many wrong passwords ");
+  } else if (digest != 0 && rq.Password != digest) {
+    count_wrong_digest(sender, now);
+    SendError(response, response_length, UDP_ERR_WRONG_PASSWORD);
+  } else {
+    if (k_monitor1 > 1) printfc("Decoded device number : %u", static_cast<unsigned>(rq.Dev));
+    bool dev_ok = rq.Dev != 0 && (rq.Dev <= MAX_UPS || rq.Dev == DEV_ALL);
+    bool read_request = rq.Ident == GET_IDENTIF || rq.Ident == GET_STATUS || rq.Ident == GET_DEVDATA;
+    bool ignore_remote = INI.SystemSettings.IgnoreRemoteUPSCommands != 0;
+    u8 payload[COMMAND_PAYLOAD];
+    if (!dev_ok) {
+      SendError(response, response_length, UDP_ERR_BAD_DEVICE_NUMBER);
+    } else if (read_request && rq.Dev == DEV_ALL) {
+      if (k_monitor1) printfc("UDP  : Receive Broadcast RESPONSE from [%u] ... OK ", static_cast<unsigned>(sender));
+    } else if (read_request && !slot_named(rq.Dev - 1)) {
+      SendError(response, response_length, UDP_ERR_BAD_DEVICE);
+    } else {
+      switch (rq.Ident) {
+        case GET_IDENTIF:
+          if (k_monitor1 > 1) printfc("Receive RQ UDP GET_IDENTIF packet ... ");
+          GetIdentif(request, length, response, response_length);
+          break;
+        case GET_STATUS:
+          if (k_monitor1 > 1) printfc("Receive RQ UDP GET_STATUS packet ... ");
+          GetStatus(request, length, response, response_length);
+          break;
+        case GET_DEVDATA:
+          if (k_monitor1 > 1) printfc("Receive RQ UDP GET_DEVDATA packet ... ");
+          GetDevData(request, length, response, response_length);
+          break;
+        case SET_RQ:
+          // A raw frame obeys the rules of the switch-off and command requests.
+          if (rq.Dev == DEV_ALL) {
+            SendError(response, response_length, UDP_ERR_BAD_DEVICE_NUMBER);
+          } else if (ignore_remote) {
+            ignored_command();
+          } else if (length < UDP_HEADER_SIZE + static_cast<s32>(sizeof(RawRequestRecord))) {
+            if (k_monitor1 > 1) printfc(" UPS RAW REQUEST : short request of %d bytes \n", static_cast<int>(length));
+          } else if (socket != 0) {
+            sockaddr_in from;
+            memset(&from, 0, sizeof from);
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = sender;
+            from.sin_port = sender_port;
+            udp_raw_start(request, length, response, response_length, socket, from);
+          } else {
+            *wait_raw = true;
+          }
+          break;
+        case SET_UPSSHUTDOWN: {
+          if (k_monitor1 > 1) printfc("Receive RQ UDP SET_UPSSHUTDOWN packet ... ");
+          bool complete = request_payload(request, length, COMMAND_PAYLOAD, payload);
+          u16 delay = get_le16(payload);
+          u16 restart = get_le16(payload + 2);
+          u16 index = static_cast<u16>(rq.Dev - 1);
+          if (index >= MAX_UPS) {
+            if (k_monitor1 > 1) printfc(" UPS SHUTDOWN : bad device number %u \n", static_cast<unsigned>(index));
+          } else if (!complete) {
+            // A cut request would switch off with a restart time of 0.
+            if (k_monitor1 > 1) printfc(" UPS SHUTDOWN : short request of %d bytes \n", static_cast<int>(length));
+          } else {
+            if (k_monitor1 > 1)
+              printfc(" UPS SHUTDOWN DELAY: %u sec     REBOOT:  %u min \n\r", static_cast<unsigned>(delay),
+                      static_cast<unsigned>(restart));
+            if (!ignore_remote)
+              KovantUPSOFF(index, delay, restart);
+            else
+              ignored_command();
+          }
+          break;
+        }
+        case SET_UPSCOMMAND: {
+          if (k_monitor1 > 1) printfc("Receive RQ UDP SET_UPSCOMMAND packet ... ");
+          bool complete = request_payload(request, length, COMMAND_PAYLOAD, payload);
+          u16 command = get_le16(payload);
+          u16 value = get_le16(payload + 2);
+          u16 index = static_cast<u16>(rq.Dev - 1);
+          if (index >= MAX_UPS) {
+            if (k_monitor1 > 1) printfc(" UPS COMMAND : bad device number %u \n", static_cast<unsigned>(index));
+          } else if (!complete) {
+            if (k_monitor1 > 1) printfc(" UPS COMMAND : short request of %d bytes \n", static_cast<int>(length));
+          } else {
+            if (k_monitor1 > 1)
+              printfc(" UPS COMMAND : %u     Delay:  %u sec \n", static_cast<unsigned>(command),
+                      static_cast<unsigned>(value));
+            if (!ignore_remote)
+              KovantUPSCommand(index, command, value);
+            else
+              ignored_command();
+          }
+          break;
+        }
+        case GET_BROWSEDATA:
+          if (k_monitor1 > 1) printfc("Receive RQ UDP GET_BROWSEDATA packet ... ");
+          GetBrowseData(request, length, response, response_length, socket);
+          break;
+        default:
+          // Without a terminal the report goes to the communication trace.
+          if (isatty(STDERR_FILENO))
+            perror(" Unknow UDP request.");
+          else
+            zapis_stat_com(" Unknow UDP request.");
+          SendError(response, response_length, UDP_ERR_UNKNOWN_TYPE);
+          break;
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_length, u32 sender, s32 socket,
+                    u16 sender_port) {
+  LinkNoCancel no_cancel;
+  bool wait_raw = false;
+  int result;
+  {
+    std::lock_guard<std::mutex> guard(agent_lock);
+    result = parse_locked(request, length, response, response_length, sender, socket, sender_port, &wait_raw);
+  }
+  if (result == 0) return 0;
+  // The modem line's raw frame is awaited without the lock, so that the
+  // network thread goes on answering meanwhile.
+  if (wait_raw) SetRQ(request, length, response, response_length);
+  UdpHeader done = response_header(response);
+  done.Size = static_cast<u32>(*response_length - UDP_HEADER_SIZE);
+  set_response_header(response, done);
+  return 1;
+}
+
+void udp_agent_sign(u8 *response, s32 response_length) {
+  u16 digest = INI.SystemSettings.PasswordProtection;
+  if (digest == 0) return;
+  UdpHeader h = response_header(response);
+  bool wrong_password_reply = h.Ident == UDP_ERROR &&
+                              response_length >= UDP_HEADER_SIZE + static_cast<s32>(sizeof(ErrorRecord)) &&
+                              get_error_record(response + UDP_HEADER_SIZE).Code == UDP_ERR_WRONG_PASSWORD;
+  if (wrong_password_reply) return;
+  h.Password = digest;
+  set_response_header(response, h);
+}
+
+void udp_agent_forget_guesses() {
+  std::lock_guard<std::mutex> guard(agent_lock);
+  memset(guessers, 0, sizeof guessers);
+}
