@@ -3,7 +3,7 @@
 // grouped by the file that defines each.  The program's own files:
 //   main.cpp, vigentd.cpp  entry, options, start-up, main-loop pass, signals, stop
 //   devtable.cpp           the start-up fill of the device table, closing the channels
-//   link.cpp               the link channels and the worker steps
+//   comm.cpp               the communication channels and the worker steps
 //   threads.cpp            the waits of every thread, the watchdog
 //   workers.cpp            the worker threads (vigentd, vigentd_lite)
 //   variants/              stand-ins of the reduced builds (no_usb.cpp, no_threads.cpp)
@@ -86,7 +86,7 @@ int wait_input(struct pollfd *fds, int n, int timeout_ms);
 void FillShared();
 void CloseComm();
 
-/* ---------------------------------------------------------------- link.cpp
+/* ---------------------------------------------------------------- comm.cpp
  * Link channels and worker steps. */
 int CommTimer(int x);
 // The pause of vigentd_mono's main-loop pass: the 400 us tick when the
@@ -95,7 +95,7 @@ int CommTimer(int x);
 void link_pass_wait();
 
 
-/* ------------------------------------------ link.cpp, threads.cpp, devtable.cpp
+/* -------------------------------- comm.cpp, threads.cpp, workers.cpp, devtable.cpp
  * Channel state of the device link, the worker steps, the worker threads and
  * the start-up fill; start_threads, stop_threads, CheckThreads, FillShared,
  * CloseComm and CommTimer above belong to these files too. */

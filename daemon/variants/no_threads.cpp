@@ -1,5 +1,5 @@
 // vigentd_mono: no worker threads.  The main loop runs the device link's
-// steps inline (link.cpp), the watchdog has nothing to watch, and every wait
+// steps inline (comm.cpp), the watchdog has nothing to watch, and every wait
 // of the main thread ends on the termination pipe alone.  Linked in place of
 // daemon/workers.cpp.
 #include "daemon/daemon.h"
