@@ -232,6 +232,12 @@ class TextScan {
     return parts;
   }
 
+  static bool upper(const std::string &t) {
+    for (char c : t)
+      if (islower(static_cast<unsigned char>(c))) return false;
+    return true;
+  }
+
   static bool keyword(const std::string &t) {
     static const std::set<std::string> k = {"if", "for", "while", "switch", "return", "sizeof", "catch", "defined",
                                             "static_assert", "decltype", "alignof", "noexcept", "operator"};
@@ -241,8 +247,8 @@ class TextScan {
   void index(size_t f) {
     const std::vector<Tok> &t = toks(f);
     for (size_t i = 0; i + 1 < t.size(); i++) {
-      // Named constants: NAME = number, ended by ',', ';' or '}'.
-      if (t[i].kind == TOK_IDENT && t[i + 1].text == "=" && i + 3 < t.size() && t[i + 2].kind == TOK_NUMBER &&
+      // Named constants (upper-case names): NAME = number, ended by ',', ';' or '}'.
+      if (t[i].kind == TOK_IDENT && upper(t[i].text) && t[i + 1].text == "=" && i + 3 < t.size() && t[i + 2].kind == TOK_NUMBER &&
           (t[i + 3].text == "," || t[i + 3].text == ";" || t[i + 3].text == "}")) {
         int v = decimal(t[i + 2].text);
         if (v >= 0) constants_[t[i].text].insert(v);
@@ -288,6 +294,7 @@ class TextScan {
           fn.params.push_back(name);
           fn.defaults.push_back({d, p.second});
         }
+        definitions_.insert({f, i});
         fn.body_begin = k + 1;
         fn.body_end = close(f, k);
         funcs_.push_back(fn);
@@ -435,8 +442,9 @@ class TextScan {
         continue;
       }
       if (t[i].kind != TOK_IDENT) continue;
-      // A call with text arguments.
+      // A call with text arguments (not the function's own definition).
       if (is(f, i + 1, "(")) {
+        if (definitions_.count({f, i})) continue;
         size_t c = close(f, i + 1);
         auto args = split(f, i + 2, c);
         for (size_t a = 0; a < args.size(); a++)
@@ -484,6 +492,7 @@ class TextScan {
   std::vector<Func> funcs_;
   std::vector<Struct> structs_;
   std::vector<std::vector<const Func *>> contexts_;
+  std::set<std::pair<size_t, size_t>> definitions_;  // (file, token) of each function definition's name
   std::map<std::string, std::set<int>> constants_;
   std::set<std::pair<std::string, size_t>> slots_;  // (function, parameter) holding a text
   std::set<std::string> fields_;                    // record fields holding a text
