@@ -5,6 +5,8 @@
 // of a datagram the test sends.  Main thread only.
 #include "modemsim.h"
 
+#include <algorithm>
+
 namespace modemsim {
 
 namespace {
@@ -21,13 +23,21 @@ bool start_at(const Bytes &b, size_t i) {
 }  // namespace
 
 Bytes wrap(const Bytes &datagram) {
+  // The frame is laid out in place at its final size: start, length, the
+  // datagram, then the sum of everything before the sum.
   size_t total = datagram.size() + OVERHEAD;
-  Bytes f = {0x01, 0x00, 0xFE, 0xFF, static_cast<uint8_t>(total & 0xFF), static_cast<uint8_t>((total >> 8) & 0xFF)};
-  f.insert(f.end(), datagram.begin(), datagram.end());
+  Bytes f(total);
+  f[0] = 0x01;
+  f[1] = 0x00;
+  f[2] = 0xFE;
+  f[3] = 0xFF;
+  f[4] = static_cast<uint8_t>(total & 0xFF);
+  f[5] = static_cast<uint8_t>((total >> 8) & 0xFF);
+  std::copy(datagram.begin(), datagram.end(), f.begin() + HEADER);
   unsigned sum = 0;
-  for (uint8_t b : f) sum += b;
-  f.push_back(static_cast<uint8_t>(sum & 0xFF));
-  f.push_back(static_cast<uint8_t>((sum >> 8) & 0xFF));
+  for (size_t k = 0; k + 2 < total; k++) sum += f[k];
+  f[total - 2] = static_cast<uint8_t>(sum & 0xFF);
+  f[total - 1] = static_cast<uint8_t>((sum >> 8) & 0xFF);
   return f;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,11 @@ Bytes dorix_check(const Bytes &frame, bool crc) {
 
 // A whole DORIX command frame to address with text after the address byte.
 Bytes dorix(u8 address, const std::string &text, bool crc = false) {
-  Bytes f = {0x02, 0x20, static_cast<u8>(0x21 + address)};
-  f.insert(f.end(), text.begin(), text.end());
+  Bytes f(3 + text.size());
+  f[0] = 0x02;
+  f[1] = 0x20;
+  f[2] = static_cast<u8>(0x21 + address);
+  std::copy(text.begin(), text.end(), f.begin() + 3);
   Bytes check = dorix_check(f, crc);
   f.insert(f.end(), check.begin(), check.end());
   f.push_back(0x03);
