@@ -12,6 +12,9 @@
 // save copies INI1 back into it.
 extern ConfigRecord INI1;
 
+/* ---------------------------------------------------------------- main.cpp */
+constexpr u32 MESSAGE_PAUSE_S = 1;  // a message printed outside the menus stays this long
+
 /* ---------------------------------------------------------------- main_menu.cpp */
 // Set by main_menu when it is left: 1 when INI1 differs from INI in any byte,
 // else 0; set back to 0 when the operator declines to save.
@@ -27,7 +30,9 @@ void print_main_menu(int position);
 // Asks whether the changes are to be saved (only when DataChanged is set)
 // and saves them when the answer is yes.  Returns the program's exit status:
 // 0 declined (DataChanged cleared, nothing written), 1 saved, 3 the save
-// failed (every old file left as it was).
+// failed (every old file left as it was).  Once the answer is yes, SIGINT,
+// SIGTERM and SIGHUP are held until the program ends, so that its status
+// says what the save did whatever signal came meanwhile.
 int save_question();
 
 /* ---------------------------------------------------------------- the submenus */

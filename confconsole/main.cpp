@@ -2,12 +2,14 @@
 // language texts from the program directory, runs the main menu on the
 // working copy and, when the operator confirms, saves the changed set.
 // Exit status: 0 nothing saved, 1 saved, 2 the configuration cannot be
-// loaded (or the program directory is too long), 3 the save failed,
-// 4 no memory for the texts, 5 the language texts cannot be loaded.
+// loaded (the program directory is too long, or an interrupted save cannot
+// be undone), 3 the save failed, 4 no memory for the texts, 5 the language
+// texts cannot be loaded.
 #include <cstdio>
 #include <cstring>
 
 #include "confconsole/confconsole.h"
+#include "confconsole/writers.h"
 
 int main(int argc, char **argv) {
   (void)argc;
@@ -22,6 +24,24 @@ int main(int argc, char **argv) {
     return 2;
   }
   memcpy(ProgramDir, dir, dir_len + 1);
+
+  // From here every way out leaves the terminal usable and says what it
+  // did: a hang-up during the message below is the end of the input too.
+  console_guard();
+  // A save cut short is finished first, so that the set loaded is whole.
+  // Each of its steps can be taken again, so a signal may end it anywhere.
+  int recovered = RecoverSave();
+  if (recovered == SAVE_NOT_UNDONE) {
+    fputs("\n\rCannot load initialization file !", stdout);
+    return 2;
+  }
+  if (recovered != SAVE_NOTHING_LEFT) {
+    fputs(recovered == SAVE_UNDONE ? "\n\rAn interrupted save was undone: the files from before it are back.\n\r"
+                                   : "\n\rThe leftover files of an interrupted save were removed.\n\r",
+          stdout);
+    fflush(stdout);
+    sleepp(MESSAGE_PAUSE_S);
+  }
 
   ini_copy_to_working = true;
   if (LoadINI() != 0) {
@@ -39,7 +59,6 @@ int main(int argc, char **argv) {
   }
   memcpy(&INI1, &INI, sizeof INI);
 
-  console_guard();
   main_menu();
   int status = save_question();
   fputs("\n\r", stdout);

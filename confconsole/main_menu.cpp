@@ -17,7 +17,6 @@ namespace {
 const int ARROW_COL = 3;     // column of the arrow
 const int ARROW_OFFSET = 10; // screen row of position 0
 const int LEAVE_ITEM = 7;    // position of "0 - " (6 is the rule above it)
-const u32 SAVED_PAUSE_S = 1; // the saved or failed text stays this long
 
 // Language text n, never null.
 const char *text(int n) { return LangText[n] != nullptr ? LangText[n] : ""; }
@@ -40,19 +39,19 @@ void open_submenu(int position) {
   }
 }
 
-// SaveINI with the stop signals held back, so that a signal cannot end the
-// program between two renames of the file set; one that came meanwhile acts
-// when the save is over.
+// SaveINI with the stop signals held back for the rest of the program: a
+// signal can neither cut the save short nor, once it is done, turn its
+// status into the signal's.  What the signal asks for, the end of the
+// program, follows as soon as the result is shown.
 int save_whole_set() {
-  sigset_t stop, old;
+  sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGHUP);
-  sigprocmask(SIG_BLOCK, &stop, &old);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
   int r = SaveINI();
   fflush(stderr);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
   return r;
 }
 
@@ -106,8 +105,7 @@ void main_menu() {
     }
   }
   DataChanged = memcmp(&INI, &INI1, sizeof INI) != 0 ? 1 : 0;
-  print_escapeseq(0);
-  print_escapeseq(2);
+  console_leave_screen();
   term_line();
 }
 
@@ -126,6 +124,6 @@ int save_question() {
   printf("\n\r%s", text(failed == 0 ? 15 : 12));
   fputs("\n\r", stdout);
   fflush(stdout);
-  sleepp(SAVED_PAUSE_S);
+  sleepp(MESSAGE_PAUSE_S);
   return failed == 0 ? 1 : 3;
 }

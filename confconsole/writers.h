@@ -23,13 +23,30 @@
 // numbered by count, and the references to them (group members, schedules'
 // UpsIndex, named sensors' IndexUPS) are written through the same map;
 // a reference to a slot without a unit names no unit afterwards.
-// All or nothing: every file goes to a temporary file in ProgramDir first
-// and replaces the old one only when all of them were written and flushed;
-// an existing file keeps its mode and owner, a new one is created 0600.
+// All or nothing, also when a rename fails or the program is cut short:
+// every file goes to a temporary file in ProgramDir first; only when all of
+// them are written and flushed, and every old file is shown to be
+// replaceable or removable by a second name linked to it, are they put in
+// place, with a journal (".vigentconf.save") that RecoverSave reads after a
+// cut.  An existing file keeps its mode and owner, a new one is created 0600.
 // 0 = every file written.  Otherwise the system error number of the failure,
 // after printing the failing file and the system's error text on stderr;
-// every old file is then left as it was.
+// every old file is then put back as it was and nothing is left beside it.
 int SaveINI();
+
+// What RecoverSave found of a save that was cut short (kill -9, a crash).
+enum : int {
+  SAVE_NOTHING_LEFT = 0,      // no trace of one
+  SAVE_UNDONE = 1,            // its journal: the set from before it is back in place
+  SAVE_LEFTOVERS_REMOVED = 2, // temporary files or second names only, removed
+  SAVE_NOT_UNDONE = 3,        // its journal, but an old file could not be put back
+};
+// Run at the start, before the configuration is loaded: finishes what an
+// interrupted SaveINI left in ProgramDir, so that the set is the one from
+// before that save or, when only its clean-up was cut, the one it wrote.
+// SAVE_NOT_UNDONE leaves the journal for the next try, after printing the
+// file and the reason on stderr.
+int RecoverSave();
 
 // Closes a descriptor when it goes out of scope, unless close_now did.
 struct FdCloser {

@@ -98,7 +98,9 @@ int menu_key();
 
 // The exit guard: from now on every way out of the program (exit, the end
 // of main, SIGINT, SIGTERM, SIGHUP) puts the terminal back in line mode when
-// a term_* call changed it, and shows the cursor when it is hidden.
+// a term_* call changed it, and leaves the screen as console_leave_screen
+// does while a menu holds it (term_raw was called and the screen not left
+// since), else shows the cursor when it is hidden.
 // SIGHUP (the terminal hung up) then ends the program with status 0, as the
 // end of the input does; SIGINT and SIGTERM end it by their default action.
 // Nothing is saved on these ways out.  Call once, before the first mode
@@ -106,3 +108,7 @@ int menu_key();
 void console_guard();
 // What the guard does on a normal exit; may be called at any time.
 void console_restore();
+// Leaves the screen of the menus: resets the attributes, clears the screen
+// in the terminal's own colours, puts the cursor home and shows it.  The
+// screen is then no longer held.
+void console_leave_screen();

@@ -1,7 +1,7 @@
 // Keyboard layer of both consoles: the key wait on descriptor 0 (poll, no
 // busy loop), the menu keys with their escape sequences, the three terminal
 // modes set through termios, and the exit guard that puts the terminal back
-// on every way out.  Single-threaded; the guard's signal handler uses only
+// and leaves the screen clean on every way out.  Single-threaded; the guard's signal handler uses only
 // async-signal-safe calls.
 #include <poll.h>
 #include <signal.h>
@@ -20,9 +20,15 @@ namespace {
 // The line mode to restore, taken when a term_* call first left line mode.
 struct termios restore_attrs;
 volatile sig_atomic_t mode_changed = 0;  // the terminal is not in line mode
+// A menu holds the screen: set by term_raw, cleared by console_leave_screen.
+volatile sig_atomic_t screen_held = 0;
 bool guard_installed = false;
 
 const char SHOW_CURSOR[] = "\x1b[?25h";
+// The screen a program leaves: the attributes reset first, so that the
+// clear fills the screen in the terminal's own colours, then the cursor
+// home and shown.
+const char LEAVE_SCREEN[] = "\x1b[0m\x1b[2J\x1b[H\x1b[?25h";
 
 // Sets or clears ECHO and ICANON on descriptor 0; raw also sets VMIN and
 // VTIME to 0.  Keeps the line mode to restore when it leaves line mode.
@@ -52,10 +58,14 @@ int set_mode(bool echo, bool canonical) {
 
 void on_stop_signal(int sig) {
   if (mode_changed) tcsetattr(0, TCSANOW, &restore_attrs);
-  if (console_cursor_hidden) {
-    ssize_t r = write(1, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
-    (void)r;
-  }
+  // An escape sequence cut short in the output is ended by the ESC that
+  // starts the next one.
+  ssize_t r = 0;
+  if (screen_held)
+    r = write(1, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+  else if (console_cursor_hidden)
+    r = write(1, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
+  (void)r;
   // A hang-up is the end of the input: the program leaves as it does at
   // the end of the input.  SIGINT and SIGTERM end it by their default
   // action, so the caller sees which one it was.
@@ -66,7 +76,10 @@ void on_stop_signal(int sig) {
 
 }  // namespace
 
-int term_raw() { return set_mode(false, false); }
+int term_raw() {
+  screen_held = 1;
+  return set_mode(false, false);
+}
 int term_line() { return set_mode(true, true); }
 int term_password() { return set_mode(false, true); }
 
@@ -113,9 +126,20 @@ int menu_key() {
   return KEY_IGNORED;
 }
 
+void console_leave_screen() {
+  fflush(stdout);
+  fputs(LEAVE_SCREEN, stdout);
+  fflush(stdout);
+  screen_held = 0;
+  console_cursor_hidden = 0;
+}
+
 void console_restore() {
   if (mode_changed) term_line();
-  if (console_cursor_hidden) print_escapeseq(2);
+  if (screen_held)
+    console_leave_screen();
+  else if (console_cursor_hidden)
+    print_escapeseq(2);
   fflush(stdout);
 }
 

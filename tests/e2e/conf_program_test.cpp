@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -17,6 +21,8 @@
 #include "common/logs.h"
 #include "support/console_driver.h"
 #include "support/progdir.h"
+#include "support/syscall_stepper.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 
 namespace {
@@ -75,12 +81,30 @@ std::map<std::string, FileState> snapshot(const std::string &dir) {
   return m;
 }
 
-// A program directory with a whole configuration set, the language fixture
-// and the installed program.
-class ConfProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    d_.write_ini("[UPS_00]\nName=\"Main\"\nType=\"DORIX02-1000\"\n");
+// The screen every way out leaves: empty, every cell and the pen in the
+// terminal's own colours, the cursor shown at the start of `cursor_row`.
+void expect_left_screen(const vt::ScreenModel &s, int cursor_row) {
+  for (int r = 1; r <= s.rows(); r++) {
+    EXPECT_EQ(s.row(r), "") << "row " << r;
+    EXPECT_EQ(s.colors(r, s.cols()), repeat('d', s.cols())) << "row " << r;
+    EXPECT_EQ(s.backgrounds(r, s.cols()), repeat('.', s.cols())) << "row " << r;
+  }
+  EXPECT_EQ(s.pen().fg, -1);
+  EXPECT_EQ(s.pen().bg, -1);
+  EXPECT_FALSE(s.pen().bold);
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_EQ(s.cursor_row(), cursor_row);
+  EXPECT_EQ(s.cursor_col(), 1);
+}
+
+// One run of the program in a program directory of its own, with the steps
+// of an operator that the tests share.
+class ConfSession {
+ public:
+  // A whole configuration set (vigent.ini as given), the language fixture
+  // and the installed program.
+  void install(const std::string &vigent_ini) {
+    d_.write("vigent.ini", vigent_ini);
     d_.write("jobs.ini", "[Job_00]\nLog=1\n");
     d_.write("jobsSTS.ini", "[Job_00]\nLog=1\n");
     d_.write("group_00.ini", "[Common]\nName=\"G\"\n[UPS]\nUPS_00=1\n");
@@ -132,9 +156,9 @@ class ConfProgram : public ::testing::Test {
     ASSERT_TRUE(con_.wait_output("-->", 10, m)) << con_.dump();
   }
 
-  // From the main menu's first item: types `value` as the system name in
-  // the System menu (its first item) and comes back to the main menu.
-  void edit_system_name(const std::string &value) {
+  // From the main menu's first item: opens the System menu (its first
+  // item) and the entry of the system name (the menu's first item).
+  void open_system_name_entry() {
     ASSERT_EQ(arrow_row(), 11);
     size_t m = con_.mark();
     con_.send(vt::KEY_ENTER_SEQ);
@@ -142,7 +166,13 @@ class ConfProgram : public ::testing::Test {
     m = con_.mark();
     con_.send(vt::KEY_ENTER_SEQ);
     ASSERT_TRUE(con_.wait_output("T332\t", 10, m)) << con_.dump();
-    m = con_.mark();
+  }
+
+  // From the main menu's first item: types `value` as the system name in
+  // the System menu and comes back to the main menu.
+  void edit_system_name(const std::string &value) {
+    open_system_name_entry();
+    size_t m = con_.mark();
     con_.send(value + "\r");
     ASSERT_TRUE(con_.wait_output("-->", 10, m)) << con_.dump();
     leave_menu();
@@ -164,6 +194,14 @@ class ConfProgram : public ::testing::Test {
   vt::ProgramDir d_;
   std::string prog_;
   vt::ConsoleDriver con_;
+};
+
+class ConfProgram : public ::testing::Test, protected ConfSession {
+ protected:
+  void SetUp() override {
+    d_.write_ini("[UPS_00]\nName=\"Main\"\nType=\"DORIX02-1000\"\n");
+    install(d_.read("vigent.ini"));
+  }
 };
 
 TEST_F(ConfProgram, MainMenuBytesAndRows) {
@@ -284,9 +322,10 @@ TEST_F(ConfProgram, LeavingWithoutAChangeWritesNothing) {
   size_t m = con_.mark();
   con_.send("\n");  // LF works as Enter as well as CR
   EXPECT_EQ(con_.wait_exit(), 0);
-  // The clear, the cursor shown, the final line end; no question.
-  EXPECT_EQ(con_.output_since(m), ESC + "[2J" + ESC + "[?25h" + NL);
-  EXPECT_TRUE(con_.screen().cursor_visible());
+  // The attributes reset, the clear, the cursor home and shown, the final
+  // line end; no question.
+  EXPECT_EQ(con_.output_since(m), ESC + "[0m" + ESC + "[2J" + ESC + "[H" + ESC + "[?25h" + NL);
+  expect_left_screen(con_.screen(), 2);
   termios t;
   ASSERT_TRUE(con_.terminal_modes(&t));
   EXPECT_TRUE(vt::is_line_mode(t));
@@ -353,9 +392,13 @@ TEST_F(ConfProgram, FailedSaveKeepsTheOldFiles) {
 }
 
 // Every way out other than the leave item: nothing saved, the terminal back
-// in line mode with the cursor shown.
+// in line mode, and the screen left as the leave item leaves it: cleared in
+// the terminal's own colours, the cursor shown at the top.  From the main
+// menu (bright white on black, raw mode) and from a value entry (cyan, line
+// mode).
 struct WayOut {
   const char *name;
+  bool in_entry;    // taken from the system name's entry instead of the main menu
   int signal;       // sent to the program; 0: see keys
   const char *keys; // typed instead (Ctrl-C makes the terminal send SIGINT)
   bool hang_up;
@@ -366,11 +409,17 @@ void PrintTo(const WayOut &w, std::ostream *os) { *os << w.name; }
 
 class ConfWayOut : public ConfProgram, public ::testing::WithParamInterface<WayOut> {};
 
-TEST_P(ConfWayOut, SavesNothingAndRestoresTheTerminal) {
+TEST_P(ConfWayOut, SavesNothingAndLeavesTheScreenAsTheLeaveItem) {
   const WayOut &w = GetParam();
   auto before = snapshot(d_.dir());
   start();
-  ASSERT_TRUE(key_to(vt::KEY_DOWN_SEQ, 12));
+  if (w.in_entry) {
+    open_system_name_entry();
+    ASSERT_TRUE(con_.wait_for([&] { return con_.screen().pen().fg == 6; })) << "the entry is cyan";
+  } else {
+    ASSERT_TRUE(key_to(vt::KEY_DOWN_SEQ, 12));
+    ASSERT_EQ(con_.screen().pen().bg, 0) << "the menu is on black";
+  }
   if (w.signal != 0) {
     ASSERT_TRUE(con_.send_signal(w.signal));
   }
@@ -381,32 +430,282 @@ TEST_P(ConfWayOut, SavesNothingAndRestoresTheTerminal) {
     termios t;
     ASSERT_TRUE(con_.terminal_modes(&t));
     EXPECT_TRUE(vt::is_line_mode(t));
-    EXPECT_TRUE(con_.screen().cursor_visible());
+    expect_left_screen(con_.screen(), 1);
   }
   EXPECT_TRUE(snapshot(d_.dir()) == before);
 }
 
 const WayOut WAYS_OUT[] = {
-    {"Sigterm", SIGTERM, nullptr, false, 128 + SIGTERM},
-    {"Sigint", SIGINT, nullptr, false, 128 + SIGINT},
-    {"CtrlC", 0, "\x03", false, 128 + SIGINT},
-    {"Sighup", SIGHUP, nullptr, false, 0},
-    {"HangUp", 0, nullptr, true, 0},
+    {"Sigterm", false, SIGTERM, nullptr, false, 128 + SIGTERM},
+    {"Sigint", false, SIGINT, nullptr, false, 128 + SIGINT},
+    {"CtrlC", false, 0, "\x03", false, 128 + SIGINT},
+    {"Sighup", false, SIGHUP, nullptr, false, 0},
+    {"HangUp", false, 0, nullptr, true, 0},
+    {"SigtermInEntry", true, SIGTERM, nullptr, false, 128 + SIGTERM},
+    {"CtrlCInEntry", true, 0, "\x03", false, 128 + SIGINT},
+    {"SighupInEntry", true, SIGHUP, nullptr, false, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, ConfWayOut, ::testing::ValuesIn(WAYS_OUT), vt::PrintedName());
 
 // Input that is not a terminal and ends at once: the program leaves with
-// status 0 instead of polling forever.
+// status 0 instead of polling forever, and leaves the screen as the leave
+// item does.
 TEST_F(ConfProgram, EndOfInputLeaves) {
   auto before = snapshot(d_.dir());
   d_.start(prog_);
   EXPECT_EQ(d_.wait_exit(10), 0);
   std::string out = d_.output();
   EXPECT_NE(out.find(expected_menu(11)), std::string::npos);
+  vt::ScreenModel screen;
+  screen.feed(out);
+  expect_left_screen(screen, 1);
   std::remove(d_.path("out.txt").c_str());
   EXPECT_TRUE(snapshot(d_.dir()) == before);
 }
+
+// ---- The save as a whole ---------------------------------------------------
+//
+// The set of a save test: vigent.ini without the directory's own port (so
+// that every directory saves the same bytes) and group files 00 and 03.  A
+// save of the edited system name replaces vigent.ini, jobs.ini, jobsSTS.ini,
+// sensor.ini and group_00.ini, creates group_01.ini (group 3, numbered by
+// count) and removes group_03.ini.
+
+const char SAVE_SET_INI[] = "[System]\nName=\"Orig\"\n[UPS_00]\nName=\"Main\"\nType=\"DORIX02-1000\"\n";
+
+// The names and bytes of every entry of a directory, hidden ones included.
+std::map<std::string, std::string> contents_of(const std::map<std::string, FileState> &snap) {
+  std::map<std::string, std::string> m;
+  for (const auto &f : snap) m[f.first] = f.second.bytes;
+  return m;
+}
+
+std::map<std::string, std::string> contents(const std::string &dir) { return contents_of(snapshot(dir)); }
+
+// The differences of two directory contents, for failure messages.
+std::string differences(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
+  std::string out;
+  for (const auto &f : a) {
+    auto it = b.find(f.first);
+    if (it == b.end())
+      out += " -" + f.first;
+    else if (it->second != f.second)
+      out += " ~" + f.first;
+  }
+  for (const auto &f : b)
+    if (a.count(f.first) == 0) out += " +" + f.first;
+  return out;
+}
+
+// Sets or clears the immutable attribute of a file, as chattr +i and -i do.
+bool set_immutable(const std::string &path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+// Keeps a file immutable for as long as it lives, so that the directory can
+// be removed afterwards whatever the test did.
+class Immutable {
+ public:
+  explicit Immutable(const std::string &path) : path_(path), ok_(set_immutable(path, true)) {}
+  ~Immutable() {
+    if (ok_) set_immutable(path_, false);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_;
+};
+
+class ConfSave : public ConfSession {
+ public:
+  ConfSave() {
+    install(SAVE_SET_INI);
+    d_.write("group_03.ini", "[Common]\nName=\"H\"\n[UPS]\nUPS_00=1\n");
+  }
+  // Up to the save question of an edited system name.
+  void to_the_question() {
+    start();
+    edit_system_name("Renamed");
+    leave_program(true);
+  }
+};
+
+// What an uninterrupted save leaves, and the number of directory changes it
+// makes on the way.
+struct SaveOutcome {
+  std::map<std::string, std::string> before, after;
+  int steps = 0;
+};
+
+SaveOutcome reference_save() {
+  SaveOutcome o;
+  ConfSave s;
+  o.before = contents(s.d_.dir());
+  s.to_the_question();
+  vt::SyscallStepper step(s.con_.pid());
+  if (!step.attach()) {
+    ADD_FAILURE() << step.error();
+    return o;
+  }
+  s.con_.send("Y\r");
+  EXPECT_FALSE(step.run_to(1 << 30));
+  EXPECT_TRUE(step.ended());
+  o.steps = step.seen();
+  EXPECT_EQ(s.con_.wait_exit(), 1);
+  o.after = contents(s.d_.dir());
+  EXPECT_NE(o.after["vigent.ini"].find("Name=\"Renamed\""), std::string::npos);
+  EXPECT_EQ(o.after.count("group_03.ini"), 0u);
+  EXPECT_NE(o.after["group_01.ini"].find("Name=\"H\""), std::string::npos) << "group 3 is saved as group_01.ini";
+  return o;
+}
+
+// A save that finds a file it cannot replace or remove (immutable, as
+// chattr +i leaves it) refuses before anything is replaced: text 12, the
+// file and the reason on stderr, status 3, every old file as it was (same
+// bytes, same inode, same time) and nothing left beside them.
+struct LockedCase {
+  const char *name;
+  const char *file;
+};
+
+void PrintTo(const LockedCase &c, std::ostream *os) { *os << c.name; }
+
+class ConfSaveLocked : public ::testing::TestWithParam<LockedCase> {};
+
+TEST_P(ConfSaveLocked, RefusesBeforeReplacingAnything) {
+  ConfSave s;
+  Immutable locked(s.d_.path(GetParam().file));
+  if (!locked.ok()) GTEST_SKIP() << "the file system does not take the immutable attribute here";
+  auto before = snapshot(s.d_.dir());
+  s.to_the_question();
+  size_t m = s.con_.mark();
+  s.con_.send("Y\r");
+  EXPECT_EQ(s.con_.wait_exit(), 3);
+  std::string after = s.con_.output_since(m);
+  EXPECT_NE(after.find("\n\rT012\n\r"), std::string::npos) << after;
+  EXPECT_EQ(after.find("T015"), std::string::npos);
+  EXPECT_NE(after.find(GetParam().file), std::string::npos) << "the failing file is named: " << after;
+  EXPECT_TRUE(snapshot(s.d_.dir()) == before)
+      << "an old file was replaced, or a file added:" << differences(contents_of(before), contents(s.d_.dir()));
+}
+
+const LockedCase LOCKED_CASES[] = {
+    {"FirstReplaced", "vigent.ini"},
+    {"SecondReplaced", "jobs.ini"},
+    {"LastReplaced", "group_00.ini"},
+    {"Removed", "group_03.ini"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfSaveLocked, ::testing::ValuesIn(LOCKED_CASES), vt::PrintedName());
+
+// kill -9 at each directory change of a save, in turn: the next start puts
+// back the set from before the save, or keeps the whole new set, removes
+// every file the cut save left beside them, and says so.
+TEST(ConfSaveCut, KillAtEachStepLeavesOneWholeSet) {
+  SaveOutcome ref = reference_save();
+  ASSERT_GT(ref.steps, 6) << "the save renames and removes files";
+  for (int k = 1; k <= ref.steps; k++) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    ConfSave s;
+    s.to_the_question();
+    vt::SyscallStepper step(s.con_.pid());
+    ASSERT_TRUE(step.attach()) << step.error();
+    s.con_.send("Y\r");
+    ASSERT_TRUE(step.run_to(k));
+    ASSERT_TRUE(s.con_.send_signal(SIGKILL));
+    step.detach();
+    ASSERT_EQ(s.con_.wait_exit(), 128 + SIGKILL);
+    auto cut = contents(s.d_.dir());
+    bool whole = cut == ref.before || cut == ref.after;
+
+    // The mending is done before the message or the menu shows.
+    vt::ConsoleDriver next;
+    ASSERT_TRUE(next.start(s.prog_));
+    ASSERT_TRUE(next.wait_for([&] { return vt::contains(next.output(), "interrupted save") ||
+                                           vt::contains(next.output(), "-->"); }))
+        << next.dump();
+    next.hang_up();
+    EXPECT_EQ(next.wait_exit(), 0);
+    auto later = contents(s.d_.dir());
+    EXPECT_TRUE(later == ref.before || later == ref.after)
+        << "against the old set:" << differences(ref.before, later)
+        << "\nagainst the new set:" << differences(ref.after, later);
+    if (!whole) {
+      EXPECT_NE(next.output().find("interrupted save"), std::string::npos)
+          << "the cut save was mended without a word:" << differences(ref.before, cut);
+    } else {
+      EXPECT_EQ(next.output().find("interrupted save"), std::string::npos);
+    }
+  }
+}
+
+// A cut save that cannot be undone (here: its journal is not one a save
+// writes) keeps the program from loading a set that may be mixed: status 2,
+// the reason on stderr, and nothing touched, so the next start tries again.
+TEST(ConfSaveCut, AJournalThatCannotBeUndoneRefusesTheStart) {
+  ConfSave s;
+  s.d_.write(".vigentconf.save", "R ../elsewhere.ini\n");
+  auto before = snapshot(s.d_.dir());
+  vt::ConsoleOptions o;
+  o.onlcr = false;
+  ASSERT_TRUE(s.con_.start(s.prog_, {}, o));
+  EXPECT_EQ(s.con_.wait_exit(), 2);
+  EXPECT_NE(s.con_.output().find(".vigentconf.save"), std::string::npos) << s.con_.output();
+  EXPECT_NE(s.con_.output().find("\n\rCannot load initialization file !"), std::string::npos);
+  EXPECT_TRUE(snapshot(s.d_.dir()) == before);
+}
+
+// A stop signal that comes while the save runs (at its first directory
+// change, halfway, at its last) neither cuts the save short nor hides it:
+// the save completes and the status is 1, whatever the signal.
+struct SignalInSave {
+  const char *name;
+  int signal;
+};
+
+void PrintTo(const SignalInSave &c, std::ostream *os) { *os << c.name; }
+
+class ConfSaveSignal : public ::testing::TestWithParam<SignalInSave> {};
+
+TEST_P(ConfSaveSignal, SaveCompletesWithStatusOne) {
+  SaveOutcome ref = reference_save();
+  ASSERT_GT(ref.steps, 2);
+  for (int k : {1, ref.steps / 2, ref.steps}) {
+    SCOPED_TRACE("signal at step " + std::to_string(k));
+    ConfSave s;
+    s.to_the_question();
+    vt::SyscallStepper step(s.con_.pid());
+    ASSERT_TRUE(step.attach()) << step.error();
+    size_t m = s.con_.mark();
+    s.con_.send("Y\r");
+    ASSERT_TRUE(step.run_to(k));
+    ASSERT_TRUE(s.con_.send_signal(GetParam().signal));
+    step.detach();
+    EXPECT_EQ(s.con_.wait_exit(), 1);
+    EXPECT_NE(s.con_.output_since(m).find("\n\rT015\n\r"), std::string::npos) << s.con_.output_since(m);
+    auto after = contents(s.d_.dir());
+    EXPECT_TRUE(after == ref.after) << differences(ref.after, after);
+  }
+}
+
+const SignalInSave SIGNALS_IN_SAVE[] = {
+    {"Sighup", SIGHUP},
+    {"Sigterm", SIGTERM},
+    {"Sigint", SIGINT},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConfSaveSignal, ::testing::ValuesIn(SIGNALS_IN_SAVE), vt::PrintedName());
 
 // ---- Start-up exits --------------------------------------------------------
 

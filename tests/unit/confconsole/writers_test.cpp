@@ -360,6 +360,14 @@ std::vector<std::string> section_names(const std::string &text) {
   return out;
 }
 
+// Runs f with standard error captured: f's result, and the text in *err.
+int with_stderr(int (*f)(), std::string *err) {
+  testing::internal::CaptureStderr();
+  int r = f();
+  *err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
 class WritersDir : public ::testing::Test {
  protected:
   void SetUp() override { copy_field(ProgramDir, dir_.dir().c_str()); }
@@ -578,9 +586,8 @@ TEST_P(SaveFailure, EveryOldFileStaysAsItWas) {
   c.arrange(dir_);
   Files before = read_all(dir_);
   std::vector<std::string> names = dir_files(dir_.dir());
-  testing::internal::CaptureStderr();
-  int r = SaveINI();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  int r = with_stderr(SaveINI, &err);
   TearDown();
   EXPECT_EQ(r, c.err);
   EXPECT_NE(err.find(c.file), std::string::npos) << err;
@@ -591,5 +598,81 @@ TEST_P(SaveFailure, EveryOldFileStaysAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase> &i) { return std::string(i.param.name); });
+
+
+/* ---------------------------------------------------------------- a save cut short */
+
+// The start after a cut save removes only what a save leaves beside the set
+// (its temporary files and second names); other hidden files stay.
+TEST_F(WritersDir, RecoveryRemovesOnlyASavesLeftovers) {
+  write_all(dir_, canonical_set());
+  const std::vector<std::string> leftovers = {".vigent.ini.AbC123", ".group_04.ini.zzzzzz", ".jobs.ini.old",
+                                              ".group_09.ini.old", ".vigentconf.save.Q1w2E3"};
+  const std::vector<std::string> others = {".vigent.ini.bak", ".jobs.ini.12345", ".notes.Ab12Cd", ".group_4.ini.old",
+                                           ".vigent.ini.AbC12!", "vigent.ini.AbC123", ".sensor.ini.old~"};
+  for (const std::string &n : leftovers) dir_.write(n, "x");
+  for (const std::string &n : others) dir_.write(n, "x");
+  Files before = read_all(dir_);
+  EXPECT_EQ(RecoverSave(), SAVE_LEFTOVERS_REMOVED);
+  Files after = read_all(dir_);
+  for (const std::string &n : leftovers) EXPECT_EQ(after.count(n), 0u) << n;
+  for (const auto &f : before) {
+    if (std::find(leftovers.begin(), leftovers.end(), f.first) == leftovers.end()) {
+      EXPECT_EQ(after[f.first], f.second) << f.first;
+    }
+  }
+  EXPECT_EQ(after.size(), before.size() - leftovers.size());
+  EXPECT_EQ(RecoverSave(), SAVE_NOTHING_LEFT);
+}
+
+// A journal that no save wrote is never acted on: the start is refused with
+// the journal named, and every file stays as it is.
+struct BadJournal {
+  const char *name;
+  std::string text;
+};
+
+void PrintTo(const BadJournal &c, std::ostream *os) { *os << c.name; }
+
+class RecoveryRefused : public WritersDir, public ::testing::WithParamInterface<BadJournal> {};
+
+TEST_P(RecoveryRefused, TouchesNothing) {
+  write_all(dir_, canonical_set());
+  dir_.write("notes.txt", "mine");
+  dir_.write(".notes.txt.old", "mine too");
+  dir_.write(".vigentconf.save", GetParam().text);
+  Files before = read_all(dir_);
+  std::string err;
+  int r = with_stderr(RecoverSave, &err);
+  EXPECT_EQ(r, SAVE_NOT_UNDONE);
+  EXPECT_NE(err.find(".vigentconf.save"), std::string::npos) << err;
+  EXPECT_TRUE(read_all(dir_) == before) << testing::PrintToString(dir_files(dir_.dir()));
+}
+
+const BadJournal kBadJournals[] = {
+    {"other_file", "N notes.txt\n"},
+    {"path_outside", "R ../vigent.ini\n"},
+    {"unknown_step", "X vigent.ini\n"},
+    {"cut_line", "R vigent.ini\nN group_0"},
+    {"the_journal_itself", "N vigentconf.save\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Journals, RecoveryRefused, ::testing::ValuesIn(kBadJournals),
+                         [](const ::testing::TestParamInfo<BadJournal> &i) { return std::string(i.param.name); });
+
+// While another save's journal is in place a save refuses at once, before
+// replacing anything: the two would mix their sets.
+TEST_F(WritersDir, ASecondSaveAtTheSameTimeRefuses) {
+  write_all(dir_, canonical_set());
+  ASSERT_EQ(LoadINI(), 0);
+  copy_field(INI.SystemSettings.Name, "changed");
+  dir_.write(".vigentconf.save", "R vigent.ini\n");
+  Files before = read_all(dir_);
+  std::string err;
+  int r = with_stderr(SaveINI, &err);
+  EXPECT_EQ(r, EEXIST);
+  EXPECT_NE(err.find(".vigentconf.save"), std::string::npos) << err;
+  EXPECT_TRUE(read_all(dir_) == before) << testing::PrintToString(dir_files(dir_.dir()));
+}
 
 }  // namespace
