@@ -95,4 +95,36 @@ TEST(ConfTmux, OperatorWalksTheMenuAndLeaves) {
   EXPECT_EQ(d.read("vigent.ini"), before);
 }
 
+
+// Ctrl-C in the menu, as an operator in a terminal presses it: the shell
+// that started the program writes its next line at the top of a clean
+// screen, in the terminal's own colours (capture-pane -e shows no
+// attribute anywhere).
+TEST(ConfTmux, CtrlCLeavesACleanScreenForTheShell) {
+  int st = 0;
+  run("command -v tmux >/dev/null", &st);
+  ASSERT_EQ(st, 0) << "tmux is missing: apt-get install tmux";
+
+  vt::ProgramDir d;
+  d.write_ini();
+  vt::write_lang_fixture(d);
+  std::string prog = d.install(VIGENTCONF_PATH);
+  Tmux tmux(d.path("tmux.sock"));
+  // The shell keeps running after the program's SIGINT (its trap is a
+  // handler, which the program does not inherit) and writes what follows.
+  tmux.cmd("-f /dev/null new-session -d -s conf -x 80 -y 24 -c / \"trap : INT; TZ=UTC '" + prog +
+               "'; echo after \\$?; exec sleep 60\"",
+           &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_TRUE(tmux.wait_pane("  --> 1 - T017")) << tmux.pane();
+  tmux.cmd("send-keys -t conf Down");
+  ASSERT_TRUE(tmux.wait_pane("  --> 2 - T127")) << tmux.pane();
+  tmux.cmd("send-keys -t conf C-c");
+  ASSERT_TRUE(tmux.wait_pane("after 130")) << tmux.pane();
+  std::string pane = tmux.pane();
+  EXPECT_EQ(pane.substr(0, pane.find_last_not_of('\n') + 1), "after 130") << pane;
+  std::string styled = tmux.cmd("capture-pane -p -e -t conf");
+  EXPECT_EQ(styled.find('\x1b'), std::string::npos) << styled;
+}
+
 }  // namespace
