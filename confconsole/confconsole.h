@@ -21,8 +21,9 @@ constexpr u32 MESSAGE_PAUSE_S = 1;  // a message printed outside the menus stays
 extern int DataChanged;
 
 // Runs the main menu (raw keyboard mode, cursor hidden) until its leave item
-// is chosen; then sets DataChanged, clears the screen, shows the cursor and
-// puts the terminal back in line mode.
+// is chosen; then sets DataChanged, leaves the screen (console_leave_screen:
+// attributes reset, screen cleared, cursor home and shown) and puts the
+// terminal back in line mode.
 void main_menu();
 // Clears the screen, draws the main menu and puts the arrow on position
 // 1..5 or 7.
