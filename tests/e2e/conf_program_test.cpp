@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -114,9 +115,11 @@ class ConfSession {
   }
 
   // Starts the program with output as it writes it (no CR added to LF).
-  void start() {
+  // `env`: extra "NAME=value" entries of the program's environment.
+  void start(const std::vector<std::string> &env = {}) {
     vt::ConsoleOptions o;
     o.onlcr = false;
+    o.env = env;
     ASSERT_TRUE(con_.start(prog_, {}, o));
     ASSERT_TRUE(con_.wait_output("-->")) << con_.dump();
   }
@@ -533,9 +536,18 @@ class ConfSave : public ConfSession {
     install(SAVE_SET_INI);
     d_.write("group_03.ini", "[Common]\nName=\"H\"\n[UPS]\nUPS_00=1\n");
   }
-  // Up to the save question of an edited system name.
-  void to_the_question() {
-    start();
+  // Up to the save question of an edited system name.  A program that is
+  // to be followed by a SyscallStepper runs without the leak check of a
+  // sanitizer build, which cannot work under ptrace (the other runs keep
+  // it).
+  void to_the_question(bool stepped = false) {
+    std::vector<std::string> env;
+    if (stepped) {
+      const char *asan = getenv("ASAN_OPTIONS");
+      env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                    "detect_leaks=0");
+    }
+    start(env);
     edit_system_name("Renamed");
     leave_program(true);
   }
@@ -552,7 +564,7 @@ SaveOutcome reference_save() {
   SaveOutcome o;
   ConfSave s;
   o.before = contents(s.d_.dir());
-  s.to_the_question();
+  s.to_the_question(true);
   vt::SyscallStepper step(s.con_.pid());
   if (!step.attach()) {
     ADD_FAILURE() << step.error();
@@ -563,6 +575,7 @@ SaveOutcome reference_save() {
   EXPECT_TRUE(step.ended());
   o.steps = step.seen();
   EXPECT_EQ(s.con_.wait_exit(), 1);
+  EXPECT_EQ(s.con_.output().find("Sanitizer"), std::string::npos) << s.con_.output();
   o.after = contents(s.d_.dir());
   EXPECT_NE(o.after["vigent.ini"].find("Name=\"Renamed\""), std::string::npos);
   EXPECT_EQ(o.after.count("group_03.ini"), 0u);
@@ -618,7 +631,7 @@ TEST(ConfSaveCut, KillAtEachStepLeavesOneWholeSet) {
   for (int k = 1; k <= ref.steps; k++) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
     ConfSave s;
-    s.to_the_question();
+    s.to_the_question(true);
     vt::SyscallStepper step(s.con_.pid());
     ASSERT_TRUE(step.attach()) << step.error();
     s.con_.send("Y\r");
@@ -684,7 +697,7 @@ TEST_P(ConfSaveSignal, SaveCompletesWithStatusOne) {
   for (int k : {1, ref.steps / 2, ref.steps}) {
     SCOPED_TRACE("signal at step " + std::to_string(k));
     ConfSave s;
-    s.to_the_question();
+    s.to_the_question(true);
     vt::SyscallStepper step(s.con_.pid());
     ASSERT_TRUE(step.attach()) << step.error();
     size_t m = s.con_.mark();
