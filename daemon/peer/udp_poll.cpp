@@ -60,7 +60,8 @@ struct PeerCount {
   in_addr_t address;
   u16 port;
   u16 count;
-  bool told;  // the trace has named this sender in this window
+  bool told;     // the trace has named this sender in this window
+  bool command;  // a UPS command beyond the share was taken in this window
 };
 PeerCount peer_counts[PEER_TABLE];
 int peer_count_used = 0;
@@ -103,14 +104,26 @@ int slot_of(const DeviceRecord *rec) {
   return -1;
 }
 
+// A switch-off or command request: an operator's (or a peer's) one
+// datagram that gets no answer.  A status console sends it right after it
+// has read the unit, so it may come beyond its sender's share.
+bool ups_command_request(const UdpHeader &h) {
+  return h.RR == 0 && (h.Ident == SET_UPSSHUTDOWN || h.Ident == SET_UPSCOMMAND);
+}
+
 // One more datagram of this sender in the window: false once it has had
-// its share.  The first datagram beyond the share names the sender on the
-// trace, once per window.
-bool within_share(const sockaddr_in &from) {
+// its share.  Beyond the share one UPS command per window is still taken,
+// so that a command is not lost after the reads that go before it.  The
+// first datagram dropped names the sender on the trace, once per window.
+bool within_share(const sockaddr_in &from, const UdpHeader &h) {
   if (!in_step) return true;
   for (int i = 0; i < peer_count_used; i++) {
     PeerCount &p = peer_counts[i];
     if (p.address != from.sin_addr.s_addr || p.port != from.sin_port) continue;
+    if (p.count >= PEER_WINDOW_MAX && ups_command_request(h) && !p.command) {
+      p.command = true;
+      return true;
+    }
     if (p.count >= PEER_WINDOW_MAX) {
       peer_dropped++;
       if (!p.told && k_monitor1 > 1) {
@@ -124,7 +137,7 @@ bool within_share(const sockaddr_in &from) {
     p.count++;
     return true;
   }
-  if (peer_count_used < PEER_TABLE) peer_counts[peer_count_used++] = {from.sin_addr.s_addr, from.sin_port, 1, false};
+  if (peer_count_used < PEER_TABLE) peer_counts[peer_count_used++] = {from.sin_addr.s_addr, from.sin_port, 1, false, false};
   return true;
 }
 
@@ -289,11 +302,10 @@ int udp_receive(s32 socket) {
     for (s32 i = 0; i < shown; i++) detail_monitor(in_packet[i], TRACE_RECEIVED);
     detail_monitor(0, shown < in_length ? TRACE_END_CUT : TRACE_END);
   }
-  if (!within_share(from_receive)) return 0;
-
   UdpHeader h;
   memcpy(&h, in_packet, sizeof h);
   swap_udp_header(&h);
+  if (!within_share(from_receive, h)) return 0;
   memcpy(in_packet, &h, sizeof h);
   in_packet_header = h;
   if (h.RR == 0)

@@ -3,6 +3,8 @@
 // `vigentpanel -v0` on a pseudo-terminal, and the exact frame reaches the
 // simulator's frame log while the console shows the outcome.  Written from
 // the documented menus, frames and language-text numbers only.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +80,84 @@ TEST(PanelUps, SwitchOffChosenInTheConsoleReachesTheUnit) {
   ASSERT_TRUE(con.wait_screen("5 - T321")) << con.dump();
   for (int i = 0; i < 6; i++) con.send(vt::KEY_DOWN_SEQ);
   con.send(vt::KEY_ENTER_SEQ);
+  EXPECT_EQ(con.wait_exit(), 0) << con.dump();
+}
+
+// A command along a chain: the console watches device 2 of daemon B
+// (127.0.0.1), which B reaches over the peer protocol (connection 5) at
+// daemon A, whose line holds the unit.  Every battery test chosen in the
+// console reaches the unit, one after the other in the same run, and so
+// does a switch-off after them.
+TEST(PanelUps, CommandsAlongAChainReachTheUnitEveryTime) {
+  vt::ProgramDir pd_b;
+  vt::ProgramDir pd_a;
+  vt::UpsSim sim;
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
+  const int port_a = pd_b.port() - 4;  // connection 5 goes to B's port - 4
+  pd_a.copy_language();
+  pd_a.write_ini("[Network]\nPort=" + std::to_string(port_a) + "\nServer=1\nCheckRate=1\n[Serial_00]\nCheckRate=1\n"
+                 "[UPS_00]\nName=Alpha\nType=DORIX02-3000VA\nConnection=0\nAddress=0\nPort=" + sim.pty() + "\n");
+  pd_a.start(pd_a.install(VIGENTD_PATH));
+  write_languages(pd_b);
+  pd_b.write_ini("[System]\nOEMMode=1\n[Network]\nServer=1\nCheckRate=1\n"
+                 "[UPS_01]\nName=Chained\nType=DORIX02-3000VA\nConnection=5\nIPAddress=127.0.0.1\nDevice=1\n");
+  pd_b.start(pd_b.install(VIGENTD_PATH));
+  struct Stop {
+    vt::ProgramDir &d;
+    int key;
+    ~Stop() {
+      if (d.pid() > 0 && d.send_signal(SIGTERM)) d.wait_exit(20);
+      if (key != 0) vt::remove_segment(key);
+    }
+  } stop_a{pd_a, port_a}, stop_b{pd_b, 0};
+  // B has A's unit: its record of slot 1 is valid.
+  vt::ShmView b(pd_b.port());
+  ASSERT_TRUE(vt::wait_until(
+      [&] { return b.attach() && b.u8(vt::shm::kDevice0 + vt::shm::kDeviceSize + vt::rec::kDataValid) == 1; }, 40))
+      << pd_b.output().substr(0, 3000) << pd_a.output().substr(0, 3000);
+
+  vt::ConsoleDriver con;
+  ASSERT_TRUE(con.start(pd_b.install(VIGENTPANEL_PATH), {"127.0.0.1", "2"}));
+  ASSERT_TRUE(con.wait_screen("5 - T321")) << con.dump();
+  // Main menu with the remote device and item 5: positions 1, 3, 8.
+  con.send(vt::KEY_DOWN_SEQ);
+  con.send(vt::KEY_DOWN_SEQ);
+  // Each round opens the UPS functions (which read the unit), chooses the
+  // battery test at once (which reads it again and sends the command) and
+  // leaves the menu: the command follows the reads as closely as an
+  // operator's keys can make it.
+  for (size_t n = 1; n <= 6; n++) {
+    size_t mark = con.mark();
+    con.send(vt::KEY_ENTER_SEQ);
+    ASSERT_TRUE(con.wait_for([&] { return con.output_since(mark).find("6 - T382") != std::string::npos; }, 20))
+        << con.dump();
+    // A DORIX unit: the switch-off first, the battery test second.
+    mark = con.mark();
+    con.send(vt::KEY_DOWN_SEQ);
+    con.send(vt::KEY_ENTER_SEQ);
+    ASSERT_TRUE(sim.wait_rx("TB", n, 30, "0")) << "battery test " << n << "\n" << con.dump() << sim.log_text();
+    // Back in the menu, the arrow on item 2; then down to item 0 and out.
+    ASSERT_TRUE(con.wait_for(
+        [&] { return con.output_since(mark).find("6 - T382") != std::string::npos &&
+                     con.screen().row(11).find("--> 2 - T324") != std::string::npos; },
+        30))
+        << con.dump();
+    for (int i = 0; i < 4; i++) con.send(vt::KEY_DOWN_SEQ);
+    mark = con.mark();
+    con.send(vt::KEY_ENTER_SEQ);
+    ASSERT_TRUE(con.wait_for([&] { return con.output_since(mark).find("5 - T321") != std::string::npos; }, 10))
+        << con.dump();
+  }
+  EXPECT_EQ(sim.frames_of("rx", "TB", "0").size(), 6u) << "one frame per command";
+  con.send(vt::KEY_ENTER_SEQ);
+  ASSERT_TRUE(con.wait_screen("6 - T382", 20)) << con.dump();
+  con.send(vt::KEY_ENTER_SEQ);
+  ASSERT_TRUE(con.wait_screen("T395 [y=Yes,n=No] :", 20)) << con.dump();
+  con.send("y\r");
+  ASSERT_TRUE(con.wait_screen("T394 [y=Yes,n=No] :")) << con.dump();
+  con.send("n\r");
+  EXPECT_TRUE(sim.wait_rx("CS", 1, 30, "0")) << sim.log_text();
+  con.hang_up();
   EXPECT_EQ(con.wait_exit(), 0) << con.dump();
 }
 

@@ -805,6 +805,39 @@ TEST_F(UdpAgent, ShareIsSixPerSenderInEach250msWindowHoweverOftenTheStepRuns) {
       << "the window's summary counts the dropped datagrams\n" << trace;
 }
 
+// A console reads its unit (identification, status and device data, each
+// sent as soon as the last is answered) twice in a row and then sends the
+// command the operator chose: that command is carried out although its
+// sender has had its share of the window.  One such command per sender
+// and window; further ones are dropped like any datagram beyond the share.
+TEST_F(UdpAgent, AnOperatorsCommandBeyondTheShareIsCarriedOutOncePerWindow) {
+  FakeNetworkClock clock;
+  pasive_udp_socket = udp_open(port);
+  PeerClient console;
+  ASSERT_TRUE(console.open());
+  for (int i = 0; i < 6; i++) ASSERT_TRUE(console.send(peer::request(peer::kGetStatus, 1, 0), port));
+  ASSERT_TRUE(console.send(peer::command_request(1, 0, 4, 0), port));
+  ASSERT_TRUE(console.send(peer::command_request(1, 0, 6, 0), port));
+  ASSERT_TRUE(console.send(peer::shutdown_request(1, 0, 60, 0xFFFF), port));
+  ASSERT_TRUE(console.send(peer::request(peer::kGetStatus, 1, 0), port));
+  usleep(20000);
+  FakeEngine engine;  // answers the command frame on the serial unit
+  udp_network_step(0);
+  EXPECT_EQ(console.collect(0.3).size(), 6u) << "the reads keep their share";
+  EXPECT_EQ(SM->PortState.LastCommandKind, 15);
+  EXPECT_EQ(SM->PortState.LastCommandArg1, 4) << "the first command is carried out, the rest dropped";
+
+  // The next window takes a command beyond the share again.
+  clock.advance(250);
+  for (int i = 0; i < 6; i++) ASSERT_TRUE(console.send(peer::request(peer::kGetStatus, 1, 0), port));
+  ASSERT_TRUE(console.send(peer::shutdown_request(1, 0, 60, 0xFFFF), port));
+  usleep(20000);
+  udp_network_step(0);
+  EXPECT_EQ(console.collect(0.3).size(), 6u);
+  EXPECT_EQ(SM->PortState.LastCommandKind, 14);
+  EXPECT_EQ(SM->PortState.LastCommandArg1, 60);
+}
+
 TEST_F(UdpAgent, BrowseAnswersOneDatagramPerConfiguredUnit) {
   pasive_udp_socket = udp_open(port);
   copy_field(local_version, "VIGENT - Version 5.3.0");
