@@ -79,7 +79,8 @@ void print_letters(const JobRecord &job) {
   static const char letters[] = "LEOBSEMC";
   printf("     [");
   for (int a = 0; a < JOB_ACTIONS; a++) {
-    print_escapeseq(job_get(job, JOB_ACTION_TABLE[a].on) != 0 ? 7 : 8);
+    // Green when the action is on, red on black when it is off.
+    print_escapeseq(job_get(job, JOB_ACTION_TABLE[a].on) != 0 ? 7 : 9);
     printf("%c", letters[a]);
   }
   print_escapeseq(4);

@@ -241,9 +241,14 @@ TEST_F(ConfEvents, JobsSwitchLettersAndResetToDefaults) {
   EXPECT_TRUE(con_.wait_screen("1 - T078:     [Yes]"));
   ASSERT_TRUE(go(DOWN + ENTER, "T338"));
   ASSERT_TRUE(con_.wait_row(8, "  -->  1 - T079     [LEOBSEMC]")) << con_.dump();
-  // L and M green, the rest red.
+  // L and M bright green, the rest red on black (not bright).
   std::string colors = con_.screen().colors(8);
-  EXPECT_EQ(colors.substr(colors.size() - 9, 8), "GRRRRRGR") << colors;
+  EXPECT_EQ(colors.substr(colors.size() - 9, 8), "GrrrrrGr") << colors;
+  std::string backgrounds = con_.screen().backgrounds(8, static_cast<int>(colors.size()));
+  for (size_t i = colors.size() - 9; i < colors.size() - 1; i++)
+    if (colors[i] == 'r') {
+      EXPECT_EQ(backgrounds[i], 'k') << i << " " << backgrounds;
+    }
   EXPECT_TRUE(con_.wait_row(17, "      10 - T088     [LEOBSEMC]"));
   ASSERT_TRUE(go(times(DOWN, 12) + ENTER, "T077"));
   ASSERT_TRUE(go(times(DOWN, 2) + ENTER, "T117"));
