@@ -144,7 +144,8 @@ void layout_languages(MenuScreen &s, int) {
   size_t n = 0;
   for (int r = 1; r <= count; r++) language_rows[n++] = menu_action(r, "      ", -1, choose_language).drawn_by(draw_language);
   language_rows[n++] = menu_separator(count + 1);
-  language_rows[n++] = menu_return(count + 2);
+  // The chooser's return row has no number: "\n\r      " and text 318.
+  language_rows[n++] = menu_return(count + 2, "      ");
   s.rows = language_rows;
   s.count = n;
 }

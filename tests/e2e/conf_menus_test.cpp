@@ -246,7 +246,7 @@ TEST_F(ConfMenus, LanguageChooserListsUpToTheFirstMissingFile) {
   con.send(KEY_ENTER_SEQ);  // the chooser, row r on line r + 8
   ASSERT_TRUE(con.wait_output(arrow(9), 10, m)) << con.dump();
   EXPECT_TRUE(con.wait_row(10, "      Deutsch"));
-  EXPECT_TRUE(con.wait_row(12, "      0 - T318"));
+  EXPECT_TRUE(con.wait_row(12, "      T318")) << con.dump();  // the return row has no number
   down_to(10);
   down_to(12);  // over the rule to the return row
   up_to(10);
