@@ -91,6 +91,10 @@ int daemon_alive();
 // any other one (and ESC alone) as KEY_IGNORED.
 int panel_key(int timeout_ms = -1);
 
+// The operator has gone: a stop signal came, or descriptor 0 has hung up or
+// reached the end of its input.  Looks without waiting and takes no key.
+bool panel_input_gone();
+
 // Terminal modes around a line entry: line mode (echo, cursor shown) or the
 // password mode (no echo, cursor shown); panel_raw_mode goes back to the raw
 // keyboard mode with the cursor hidden and white text.

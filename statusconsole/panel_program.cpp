@@ -6,6 +6,7 @@
 // no daemon runs).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -304,6 +305,18 @@ int panel_key(int timeout_ms) {
   if (second == 'A') return KEY_UP;
   if (second == 'B') return KEY_DOWN;
   return KEY_IGNORED;
+}
+
+bool panel_input_gone() {
+  if (panel_stop) return true;
+  struct pollfd p = {0, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return errno != EINTR;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  if ((p.revents & POLLIN) == 0) return false;
+  // Readable: keys are waiting, or (a file, a pipe's last bytes) the end of
+  // the input when nothing is left to read.
+  int pending = 0;
+  return ioctl(0, FIONREAD, &pending) == 0 && pending == 0;
 }
 
 void panel_line_mode() {

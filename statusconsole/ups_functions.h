@@ -52,6 +52,7 @@ enum UpsOutcome : u8 {
   UPS_OUT_DATAGRAM_SENT,   // the peer request went out (its answer is not awaited)
   UPS_OUT_DATAGRAM_FAILED, // the peer request could not be sent
   UPS_OUT_REFUSED,         // nothing done: no delay, or a VKT300 unit
+  UPS_OUT_CANCELLED,       // the operator went (hang-up, end of input, stop signal) during the lock wait
 };
 // Written by KovantUPSOFF and KovantUPSCommand.
 extern UpsOutcome ups_outcome;
@@ -61,6 +62,9 @@ extern u8 dorix_error_control;
 // Test hook of the waits: one step (a pause of 250 ms).  The waits measure
 // by the monotonic clock.
 extern void (*panel_wait_step)();
+// Test hook of the lock wait: true when the operator has gone and the
+// request is to be dropped (panel_input_gone).
+extern bool (*panel_wait_cancel)();
 
 // Switch-off of unit `device` (0..15 local, above 15 the remote target)
 // after `delay` seconds, restart `restart` minutes later (0xFFFF none).  1

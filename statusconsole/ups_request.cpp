@@ -24,7 +24,13 @@ enum : u32 {
 
 void pause_step() { ussleep(WAIT_PAUSE_MS); }
 
-PortWaits console_waits() { return PortWaits{WAIT_LIMIT_S, GIVE_UP_S, WAIT_LIMIT_S, panel_wait_step}; }
+// The lock wait ends when the operator has gone (a hang-up, the end of the
+// input or a stop signal): nothing is sent for nobody.
+bool operator_gone() { return panel_wait_cancel != nullptr && panel_wait_cancel(); }
+
+PortWaits console_waits() {
+  return PortWaits{WAIT_LIMIT_S, GIVE_UP_S, WAIT_LIMIT_S, panel_wait_step, operator_gone};
+}
 
 bool take_lock() { return port_lock_try(SM->PortRequest); }
 
@@ -78,25 +84,28 @@ UpsOutcome outcome_of(u8 status) {
 
 // Sends the frames to slot `device` through the port request block, the
 // lock held from the first to the last; stops at the first frame that was
-// not answered.
+// not answered, and before the next frame once the operator has gone.
 void send_frames(u16 device, const UpsFrames &frames) {
   PortRequest &pr = SM->PortRequest;
   if (!port_lock_wait(pr, take_lock, console_waits())) {
-    ups_outcome = UPS_OUT_PORT_BUSY;
+    ups_outcome = operator_gone() ? UPS_OUT_CANCELLED : UPS_OUT_PORT_BUSY;
     return;
   }
   u8 status = RQS_ANSWERED;
-  for (int i = 0; i < frames.count && status == RQS_ANSWERED; i++) {
+  bool gone = false;
+  for (int i = 0; i < frames.count && status == RQS_ANSWERED && !gone; i++) {
     const UpsFrame &f = frames.frame[i];
     status = port_frame_send(pr, device, f.family, f.bytes, f.length, console_waits());
+    gone = i + 1 < frames.count && operator_gone();
   }
   port_lock_free(pr);
-  ups_outcome = outcome_of(status);
+  ups_outcome = gone ? UPS_OUT_CANCELLED : outcome_of(status);
 }
 
 }  // namespace
 
 void (*panel_wait_step)() = pause_step;
+bool (*panel_wait_cancel)() = panel_input_gone;
 
 int KovantUPSOFF(u16 device, u16 delay, u16 restart) {
   ups_outcome = UPS_OUT_REFUSED;
@@ -211,6 +220,7 @@ const char *ups_outcome_text(UpsOutcome outcome) {
     case UPS_OUT_DATAGRAM_SENT: return "The request was sent to the remote daemon.";
     case UPS_OUT_DATAGRAM_FAILED: return "The request could not be sent to the remote daemon.";
     case UPS_OUT_REFUSED: return "Nothing was sent.";
+    case UPS_OUT_CANCELLED: return "The terminal has gone: nothing was sent.";
     case UPS_OUT_NONE: break;
   }
   return "";

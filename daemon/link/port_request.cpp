@@ -81,6 +81,7 @@ bool port_frame_pending(const PortRequest &pr) {
 bool port_lock_wait(PortRequest &pr, bool (*try_take)(), const PortWaits &w) {
   u32 start = monotonic_seconds();
   for (;;) {
+    if (w.cancelled != nullptr && w.cancelled()) return false;
     if (try_take()) return true;
     u32 waited = monotonic_seconds() - start;
     if (waited > w.lock_limit_s && !port_frame_pending(pr)) {

@@ -16,6 +16,8 @@ struct PortWaits {
   u32 lock_give_up_s;  // s after which a writer that still has no lock gives up
   u32 result_limit_s;  // s after which a queued frame without a report counts as timed out
   void (*step)();      // one wait step: the pause (250 ms), and whatever the caller keeps alive
+  bool (*cancelled)(); // true when the one who asked has gone: the lock wait ends without the lock
+                       // (nullptr: never)
 };
 // The waits measure by monotonic_seconds (common/clock.h).
 
@@ -36,7 +38,8 @@ bool port_frame_pending(const PortRequest &pr);
 // Waits for the lock, calling try_take each step until it returns true.  A
 // lock held longer than w.lock_limit_s while no frame is queued or out is
 // freed by force (its writer is gone) and taken by the next try; one that
-// is still not taken after w.lock_give_up_s is given up.  true: taken.
+// is still not taken after w.lock_give_up_s is given up, and the wait ends
+// at once, before any try, when w.cancelled says so.  true: taken.
 bool port_lock_wait(PortRequest &pr, bool (*try_take)(), const PortWaits &w);
 
 // Queues the block that the caller has filled and holds: RequestStatus

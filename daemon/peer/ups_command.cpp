@@ -63,7 +63,7 @@ void store_u8(u8 &b, u8 v) { __atomic_store_n(&b, v, __ATOMIC_RELEASE); }
 // The waits of this daemon's requests: the block is taken over after 14 s
 // (when no frame is queued or out), given up after 28 s; a result is
 // awaited 14 s.
-PortWaits daemon_waits() { return PortWaits{WAIT_LIMIT_S, TAKE_GIVE_UP_S, WAIT_LIMIT_S, ups_wait_step}; }
+PortWaits daemon_waits() { return PortWaits{WAIT_LIMIT_S, TAKE_GIVE_UP_S, WAIT_LIMIT_S, ups_wait_step, nullptr}; }
 
 // What a request needs of its unit, read once at its start.
 struct Target {

@@ -12,6 +12,7 @@
 
 #include "support/console_driver.h"
 #include "support/progdir.h"
+#include "support/shm_fixture.h"
 #include "support/store_offsets.h"
 #include "support/upssim_client.h"
 
@@ -159,6 +160,40 @@ TEST(PanelUps, CommandsAlongAChainReachTheUnitEveryTime) {
   EXPECT_TRUE(sim.wait_rx("CS", 1, 30, "0")) << sim.log_text();
   con.hang_up();
   EXPECT_EQ(con.wait_exit(), 0) << con.dump();
+}
+
+// The operator hangs up while the console waits for a port lock that
+// another process holds (no frame of its own queued): the console ends at
+// once and the command never reaches the port request block, not even once
+// the lock could have been taken over.
+TEST(PanelUps, AHangUpDuringTheLockWaitCancelsTheCommand) {
+  vt::ProgramDir pd;
+  vt::write_lang_fixture(pd);
+  pd.write_ini("[System]\nOEMMode=1\n");
+  vt::ShmFixture daemon(pd.port());
+  ASSERT_TRUE(daemon.create());
+  daemon.set_running(true);
+  daemon.keep_fresh();
+  daemon.set_device(0, "Line", 0, 1, "On line", "VANTO02-1000VA");
+  daemon.put8(vt::shm::kPortLock, 1);  // another writer has the port
+
+  vt::ConsoleDriver con;
+  ASSERT_TRUE(con.start(pd.install(VIGENTPANEL_PATH), {"-v0"}));
+  ASSERT_TRUE(con.wait_screen("5 - T321")) << con.dump();
+  // Main menu with a local unit and item 5: positions 1, 3, 5, 6, 8.
+  for (int i = 0; i < 4; i++) con.send(vt::KEY_DOWN_SEQ);
+  con.send(vt::KEY_ENTER_SEQ);
+  ASSERT_TRUE(con.wait_screen("6 - T382")) << con.dump();
+  con.send(vt::KEY_DOWN_SEQ);  // item 2, the battery test of the VANTO unit
+  con.send(vt::KEY_ENTER_SEQ);
+  ASSERT_TRUE(con.wait_output("T511")) << con.dump();  // the request is on its way: the lock wait
+
+  con.hang_up();
+  EXPECT_EQ(con.wait_exit(3), 0) << "the wait ends with the hang-up";
+  EXPECT_EQ(daemon.raw()[vt::shm::kPortLock], 1) << "the other writer's lock stays";
+  EXPECT_EQ(daemon.raw()[vt::shm::kRequestStatus], 0) << "nothing was queued";
+  EXPECT_EQ(daemon.get16(vt::shm::kRawLength), 0);
+  EXPECT_EQ(daemon.raw()[vt::shm::kRawData], 0) << "no frame was written";
 }
 
 }  // namespace

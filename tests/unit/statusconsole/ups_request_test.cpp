@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "statusconsole/ups_functions.h"
 #include "support/fake_segment.h"
 #include "support/tempdir.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -74,9 +76,13 @@ class UpsRequest : public ::testing::Test {
     Engine::silent = false;
     Engine::on_step = nullptr;
     panel_wait_step = Engine::step;
+    panel_wait_cancel = operator_stays;
     dorix_error_control = 0;
   }
+  static bool operator_stays() { return false; }
+
   void TearDown() override {
+    panel_wait_cancel = operator_stays;
     clock_set_for_test(TEST_MONOTONIC, -1);
     vt::release_fake_segment();
     SMDEV = nullptr;
@@ -199,6 +205,74 @@ TEST_F(UpsRequest, BusyPortSendsNothingAbandonedLockIsTakenOver) {
   EXPECT_EQ(ups_outcome, UPS_OUT_ANSWERED);
   EXPECT_EQ(Engine::steps, 16);  // 15 waiting, one for the answer
 }
+
+// The console's input while a request waits for the port lock that another
+// writer holds: a pipe whose writer is still there (the operator stays),
+// one whose writer has closed it (end of the input), a stop signal.
+struct InputCase {
+  const char *name;
+  bool close_writer;
+  bool stop_signal;
+  bool cancelled;
+};
+void PrintTo(const InputCase &c, std::ostream *os) { *os << c.name; }
+
+class UpsRequestInput : public UpsRequest, public testing::WithParamInterface<InputCase> {
+ protected:
+  int saved_input = -1;
+  int writer = -1;
+
+  void SetUp() override {
+    UpsRequest::SetUp();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    saved_input = dup(0);
+    ASSERT_GE(saved_input, 0);
+    ASSERT_EQ(dup2(p[0], 0), 0);
+    close(p[0]);
+    writer = p[1];
+    panel_wait_cancel = panel_input_gone;
+  }
+  void TearDown() override {
+    panel_stop = 0;
+    if (writer >= 0) close(writer);
+    if (saved_input >= 0) {
+      dup2(saved_input, 0);
+      close(saved_input);
+    }
+    UpsRequest::TearDown();
+  }
+};
+
+TEST_P(UpsRequestInput, TheOperatorGoneEndsTheLockWaitAndSendsNothing) {
+  const InputCase &c = GetParam();
+  unit(0, FAMILY_VANTO, 1);
+  SM->PortRequest.Lock = 1;  // held, no frame of its writer queued or out
+  if (c.close_writer) {
+    close(writer);
+    writer = -1;
+  }
+  if (c.stop_signal) panel_stop = SIGHUP;
+  EXPECT_EQ(KovantUPSCommand(0, 4, 0), 0);
+  if (c.cancelled) {
+    EXPECT_EQ(ups_outcome, UPS_OUT_CANCELLED);
+    EXPECT_TRUE(Engine::frames.empty());
+    EXPECT_LE(Engine::steps, 1) << "the wait ends at its first check";
+    EXPECT_EQ(SM->PortRequest.Lock, 1) << "the other writer's lock stays";
+    EXPECT_EQ(SM->PortRequest.RequestStatus, 0);
+  } else {
+    // The lock is taken over after 14 s and the frame goes out.
+    EXPECT_EQ(ups_outcome, UPS_OUT_ANSWERED);
+    ASSERT_EQ(Engine::frames.size(), 1u);
+    EXPECT_EQ(Engine::frames[0].bytes, (Bytes{0xB1, 0x04, 0x00, 0x00, 0xB5}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpsRequestInput,
+                         testing::Values(InputCase{"OperatorStays", false, false, false},
+                                         InputCase{"EndOfInput", true, false, true},
+                                         InputCase{"StopSignal", false, true, true}),
+                         vt::PrintedName());
 
 TEST_F(UpsRequest, NoFrameSaysSoAndTouchesNothing) {
   unit(0, FAMILY_VANTO, 0);

@@ -143,7 +143,7 @@ struct Engine {
       pr.RequestStatus = silent ? RQS_SENT : RQS_ANSWERED;
     }
   }
-  static PortWaits waits() { return PortWaits{14, 28, 14, step}; }
+  static PortWaits waits() { return PortWaits{14, 28, 14, step, nullptr}; }
   static bool try_take() { return port_lock_try(pr); }
 };
 PortRequest Engine::pr;
