@@ -33,6 +33,16 @@ void write_languages(const vt::ProgramDir &pd) {
   pd.write("lang_00.ini", fixture.substr(0, first) + daemon_part + fixture.substr(first));
 }
 
+// Starts `vigentpanel -v0` of the directory and opens its UPS functions:
+// main menu with a local unit and item 5, positions 1, 3, 5, 6, 8.
+void open_local_functions(const vt::ProgramDir &pd, vt::ConsoleDriver &con) {
+  ASSERT_TRUE(con.start(pd.install(VIGENTPANEL_PATH), {"-v0"}));
+  ASSERT_TRUE(con.wait_screen("5 - T321")) << con.dump();
+  for (int i = 0; i < 4; i++) con.send(vt::KEY_DOWN_SEQ);
+  con.send(vt::KEY_ENTER_SEQ);
+  ASSERT_TRUE(con.wait_screen("6 - T382")) << con.dump();
+}
+
 TEST(PanelUps, SwitchOffChosenInTheConsoleReachesTheUnit) {
   vt::ProgramDir pd;
   vt::UpsSim sim;
@@ -47,12 +57,7 @@ TEST(PanelUps, SwitchOffChosenInTheConsoleReachesTheUnit) {
       << pd.output() << sim.log_text();
 
   vt::ConsoleDriver con;
-  ASSERT_TRUE(con.start(pd.install(VIGENTPANEL_PATH), {"-v0"}));
-  ASSERT_TRUE(con.wait_screen("5 - T321")) << con.dump();
-  // Main menu with a local unit and item 5: positions 1, 3, 5, 6, 8.
-  for (int i = 0; i < 4; i++) con.send(vt::KEY_DOWN_SEQ);
-  con.send(vt::KEY_ENTER_SEQ);
-  ASSERT_TRUE(con.wait_screen("6 - T382")) << con.dump();
+  ASSERT_NO_FATAL_FAILURE(open_local_functions(pd, con));
   // VANTO: items 1 to 4 enabled (bright white), item 5 grey.
   int row = con.screen().find_row("1 - T322");
   EXPECT_EQ(con.screen().colors(row).substr(6, 4), "WWWW") << con.dump();
@@ -178,12 +183,7 @@ TEST(PanelUps, AHangUpDuringTheLockWaitCancelsTheCommand) {
   daemon.put8(vt::shm::kPortLock, 1);  // another writer has the port
 
   vt::ConsoleDriver con;
-  ASSERT_TRUE(con.start(pd.install(VIGENTPANEL_PATH), {"-v0"}));
-  ASSERT_TRUE(con.wait_screen("5 - T321")) << con.dump();
-  // Main menu with a local unit and item 5: positions 1, 3, 5, 6, 8.
-  for (int i = 0; i < 4; i++) con.send(vt::KEY_DOWN_SEQ);
-  con.send(vt::KEY_ENTER_SEQ);
-  ASSERT_TRUE(con.wait_screen("6 - T382")) << con.dump();
+  ASSERT_NO_FATAL_FAILURE(open_local_functions(pd, con));
   con.send(vt::KEY_DOWN_SEQ);  // item 2, the battery test of the VANTO unit
   con.send(vt::KEY_ENTER_SEQ);
   ASSERT_TRUE(con.wait_output("T511")) << con.dump();  // the request is on its way: the lock wait
