@@ -273,8 +273,9 @@ extern u8 skonfig[CONFIG_RECORD_SIZE];
 extern u8 need_password;
 
 // Reads config.bin of the console's own directory into skonfig: 1 read,
-// -1 missing (skonfig cleared: no password), -2 exists but cannot be read
-// whole (skonfig unchanged; the check refuses).
+// -1 missing (skonfig cleared: no password), -2 exists but is not a regular
+// file or cannot be read whole (skonfig unchanged; the check refuses).  It
+// is opened without blocking and without following a link.
 int LoadConfig();
 // Writes skonfig as config.bin (mode 0600, temporary file and rename): 1 done,
 // -1 cannot be created, -2 not written whole.

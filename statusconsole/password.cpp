@@ -4,8 +4,9 @@
 //   bytes 1-15  random salt
 //   bytes 16-31 the first 16 bytes of PBKDF2-HMAC-SHA256(password, salt,
 //               100000 iterations)
-// A file that exists but cannot be read whole, or a record of another format,
-// refuses every entry.  Single-threaded.  Writes skonfig, need_password and
+// A file that exists but cannot be read whole, is not a regular file (a
+// link, a FIFO, a directory), or holds a record of another format, refuses
+// every entry.  Single-threaded.  Writes skonfig, need_password and
 // config.bin (temporary file and rename, mode 0600).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,11 +117,19 @@ void derive(const char *text, const u8 *salt, u8 *record) {
 
 int LoadConfig() {
   std::string path = config_path();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking (a FIFO would hold the console in open()) and without
+  // following a link; anything but a regular file is refused like a file
+  // that cannot be read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return -2;
     memset(skonfig, 0, sizeof skonfig);
     return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -2;
   }
   u8 record[CONFIG_RECORD_SIZE + 1];
   size_t have = 0;

@@ -2,6 +2,7 @@
 // one-way, never 32 NULs), the comparison, config.bin written whole and
 // private, and the fail-closed readings of a damaged file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "statusconsole/panel.h"
 #include "support/console_driver.h"
 #include "support/progdir.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -77,6 +79,52 @@ TEST_F(ConfigFile, DamagedFilesRefuseAndAMissingOneMeansNone) {
   ASSERT_EQ(LoadConfig(), 1);
   EXPECT_EQ(password_matches("anything", skonfig), 0);
 }
+
+// config.bin that is not a regular file refuses as an unreadable one does,
+// and at once: a FIFO does not hold the console in its open(), and a link is
+// not followed, not even to a good record.
+struct OddFileCase {
+  const char *name;
+  void (*make)(const vt::ProgramDir &pd);
+};
+void PrintTo(const OddFileCase &c, std::ostream *os) { *os << c.name; }
+
+void write_good_record(const vt::ProgramDir &pd, const std::string &name) {
+  u8 record[CONFIG_RECORD_SIZE];
+  ASSERT_EQ(EncodePassword("s3cret", record), 0);
+  pd.write(name, std::string(reinterpret_cast<char *>(record), sizeof record));
+}
+
+class OddConfigFile : public ConfigFile, public testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddConfigFile, RefusesAtOnce) {
+  GetParam().make(pd);
+  vt::ConsoleDriver load, check;
+  ASSERT_TRUE(load.start_function([] { return LoadConfig() + 10; }));
+  EXPECT_EQ(load.wait_exit(5), 10 - 2) << "LoadConfig gives -2 without blocking";
+  ASSERT_TRUE(check.start_function([] {
+    if (AllocText() != 0) return 99;
+    return check_password();
+  }));
+  EXPECT_EQ(check.wait_exit(10), 0) << "the check refuses";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddConfigFile,
+    testing::Values(OddFileCase{"Fifo", [](const vt::ProgramDir &pd) {
+                      ASSERT_EQ(mkfifo(pd.path("config.bin").c_str(), 0600), 0);
+                    }},
+                    OddFileCase{"LinkToAGoodRecord", [](const vt::ProgramDir &pd) {
+                      write_good_record(pd, "elsewhere.bin");
+                      ASSERT_EQ(symlink(pd.path("elsewhere.bin").c_str(), pd.path("config.bin").c_str()), 0);
+                    }},
+                    OddFileCase{"LinkToNothing", [](const vt::ProgramDir &pd) {
+                      ASSERT_EQ(symlink(pd.path("missing.bin").c_str(), pd.path("config.bin").c_str()), 0);
+                    }},
+                    OddFileCase{"Directory", [](const vt::ProgramDir &pd) {
+                      ASSERT_EQ(mkdir(pd.path("config.bin").c_str(), 0700), 0);
+                    }}),
+    vt::PrintedName());
 
 TEST_F(ConfigFile, AFailedWriteIsReported) {
   pd.write("plain", "a file");
