@@ -54,6 +54,40 @@ void start_daemon();
 // The daemon's entry point (daemon/main.cpp calls it).
 int vigentd_main(int argc, char **argv);
 
+/* ---------------------------------------------------------- instance_lock.cpp
+ * The single-instance lock: "vigentd.<port>.lock" in a directory that only
+ * the daemon's user can write, /run/vigent for root and /tmp/vigent-<uid> for
+ * any other user.  Test hook: the environment variable VIGENT_LOCK_BASE, read
+ * at each call, replaces /run or /tmp as the parent of that directory. */
+#include <string>
+
+// Descriptor of the held lock, -1 before; kept open for the daemon's whole
+// life (the child of the fork shares it, and the kernel frees the lock when
+// the last holder ends, however it ends).  Written by take_instance_lock.
+extern int instance_lock_fd;
+
+// Results of take_instance_lock.
+enum InstanceLockResult : int {
+  INSTANCE_LOCK_HELD = 0,     // this daemon holds the lock of its port
+  INSTANCE_LOCK_BUSY = 1,     // another live daemon of this port holds it
+  INSTANCE_LOCK_REFUSED = 2,  // no safe lock can be had; *why says why
+};
+// The lock directory of this user, and the lock file of a port in it.
+std::string instance_lock_dir();
+std::string instance_lock_path(u16 port);
+// Creates the lock directory 0700 when missing and checks it (a directory,
+// not a link, of this user, not writable by group or others), opens the lock
+// file without following links (created 0600) and checks it (a regular file
+// of this user with one name), then takes its exclusive lock without
+// waiting.  *left_by_killed: the file still names an earlier holder, which
+// ended without its stop (killed); its running flag in the store is stale.
+int take_instance_lock(u16 port, std::string *why, bool *left_by_killed);
+// Writes the calling process's pid into the held lock file (at start and
+// again in the child of the fork); instance_lock_unmark empties it in the
+// stop.  Both do nothing without a lock.
+void instance_lock_mark();
+void instance_lock_unmark();
+
 /* ------------------------------------- workers.cpp (variants/no_threads.cpp)
  * The worker threads; vigentd_mono links the stand-ins of no_threads.cpp,
  * which start nothing. */

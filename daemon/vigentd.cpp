@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,43 +56,6 @@ enum : int {
   ATTACH_WAIT_STEP = 20000,  // microseconds between them
 };
 
-// Directories tried in turn for the single-instance lock file.
-const char *const LOCK_DIRS[] = {"/run/lock/", "/tmp/"};
-
-// Descriptor of the single-instance lock, held open for the daemon's whole
-// life; the child of the fork shares it, and the kernel frees the lock when
-// the last holder ends, however it ends.
-int instance_lock_fd = -1;
-
-// Results of take_instance_lock.
-enum InstanceLock {
-  LOCK_HELD = 0,     // this daemon holds the lock of its port
-  LOCK_BUSY = 1,     // another live daemon of this port holds it
-  LOCK_NO_FILE = 2,  // no lock file could be opened: the heartbeat alone decides
-};
-
-// Takes the exclusive lock on "vigentd.<port>.lock".  A daemon that is
-// stopped or stalled keeps its lock, so a stale heartbeat alone never lets a
-// second daemon onto the same store and line.
-InstanceLock take_instance_lock(u16 port) {
-  for (const char *dir : LOCK_DIRS) {
-    std::string path = std::string(dir) + "vigentd." + std::to_string(port) + ".lock";
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
-    int r;
-    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (r == 0) {
-      instance_lock_fd = fd;
-      return LOCK_HELD;
-    }
-    int err = errno;
-    close(fd);
-    if (err == EWOULDBLOCK) return LOCK_BUSY;
-  }
-  return LOCK_NO_FILE;
-}
-
 void console(const char *text) {
   fputs(text, stdout);
   fflush(stdout);
@@ -132,6 +94,7 @@ void store_failure(int result) {
 void stop_and_release() {
   if (daemon_has_threads) stop_threads();
   SM->AgentRunning = 0;
+  instance_lock_unmark();
   CloseComm();
   Log_event(LangText[5], LOG_PROGRAM);
   clear_SM();
@@ -289,10 +252,12 @@ void start_daemon() {
   if (pid < 0) {
     printfc("\n\rUnable to fork!\n\r");
     SM->AgentRunning = 0;
+    instance_lock_unmark();
     exit(1);
   }
   if (pid > 0) _exit(0);
   setsid();
+  instance_lock_mark();
 }
 
 int main_looping(int run_engine) {
@@ -363,9 +328,19 @@ int vigentd_main(int argc, char **argv) {
     release_texts_and_exit(5);
   }
   poll_term_signal();
-  InstanceLock lock = take_instance_lock(INI.Network.Port);
-  if (lock == LOCK_BUSY) {
+  std::string lock_refusal;
+  bool lock_left_by_killed = false;
+  int lock = take_instance_lock(INI.Network.Port, &lock_refusal, &lock_left_by_killed);
+  if (lock == INSTANCE_LOCK_BUSY) {
     another_daemon_running();
+    release_texts_and_exit(8);
+  }
+  // Without a lock that only this user controls, nothing would keep a second
+  // daemon off the line but the heartbeat, which a stopped daemon lets go
+  // stale: no start.
+  if (lock == INSTANCE_LOCK_REFUSED) {
+    printf("\n\rNo single-instance lock: %s\n\r", lock_refusal.c_str());
+    console("\a");
     release_texts_and_exit(8);
   }
   int r = alloc_SM(2);
@@ -378,16 +353,17 @@ int vigentd_main(int argc, char **argv) {
   start_stage = STAGE_STORE;
   poll_term_signal();
 
-  // Single-instance rule.  With the lock held and nobody else attached, a
-  // running flag is the leftover of a killed daemon.  Otherwise a running
-  // flag with a fresh heartbeat stops us.
-  if (lock == LOCK_NO_FILE) printfc("\n\rNo single-instance lock file: the heartbeat alone decides\n\r");
+  // Single-instance rule.  We hold the lock, so a running flag is the
+  // leftover of a daemon that died: whatever its heartbeat says when the
+  // lock file still names that daemon (killed before its stop), else when
+  // nobody else is attached.  Otherwise a running flag with a fresh
+  // heartbeat stops us.
   u32 now = wall_seconds();
-  if (lock == LOCK_HELD) {
-    // The kernel drops a killed daemon's mapping a moment after its death.
-    for (int i = 0; i < ATTACH_WAIT_STEPS && SM_attachments() > 1; i++) usleep(ATTACH_WAIT_STEP);
-    if (SM_attachments() == 1) SM->AgentRunning = 0;
-  }
+  // The kernel drops a killed daemon's mapping a moment after its death; its
+  // stale count in the store is then lowered at our stop.  A console
+  // attached meanwhile keeps this wait to its bound of a second.
+  for (int i = 0; i < ATTACH_WAIT_STEPS && SM_attachments() > 1; i++) usleep(ATTACH_WAIT_STEP);
+  if (lock_left_by_killed || SM_attachments() == 1) SM->AgentRunning = 0;
   if (static_cast<int64_t>(now) - static_cast<int64_t>(SM->Heartbeat) > 5) SM->AgentRunning = 0;
   if (SM->AgentRunning) {
     another_daemon_running();
@@ -403,6 +379,7 @@ int vigentd_main(int argc, char **argv) {
 
   SM->Heartbeat = wall_seconds();
   SM->AgentRunning = 1;
+  instance_lock_mark();
   SM->TimeToShutdown = 0xFFFF;
   copy_field(SM->ProgramDir, ProgramDir);
   SM->EventLogOn = INI.SystemSettings.EventLog;

@@ -159,6 +159,10 @@ int reserve_slot(size_t seed, const std::vector<int> &needed, std::string *lock_
   return 0;
 }
 
+// The daemon's single-instance lock file of a port when it runs as root
+// without the VIGENT_LOCK_BASE hook, as the tests do.
+std::string daemon_lock_file(int port) { return "/run/vigent/vigentd." + std::to_string(port) + ".lock"; }
+
 }  // namespace
 
 ProgramDir::ProgramDir() {
@@ -169,6 +173,9 @@ ProgramDir::ProgramDir() {
   size_t h = std::hash<std::string>()(test_name() + std::to_string(getpid()));
   port_ = reserve_slot(h, {0, -2, -4, 2}, &port_lock_);
   if (port_ == 0) abort();
+  // A lock file of this port left by a test that died would name a daemon
+  // long gone, which lets the next one past a fresh heartbeat at once.
+  unlink(daemon_lock_file(port_).c_str());
 }
 
 int ProgramDir::reserve_ports() {
@@ -187,9 +194,7 @@ ProgramDir::~ProgramDir() {
     waitpid(pid_, nullptr, 0);
   }
   remove_segment(port_);
-  // The daemon's single-instance lock files of this port (it tries both).
-  for (const char *lock_dir : {"/run/lock/", "/tmp/"})
-    unlink((std::string(lock_dir) + "vigentd." + std::to_string(port_) + ".lock").c_str());
+  unlink(daemon_lock_file(port_).c_str());
   if (!port_lock_.empty()) unlink(port_lock_.c_str());
   for (const std::string &lock : extra_locks_) unlink(lock.c_str());
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
