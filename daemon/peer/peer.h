@@ -104,7 +104,8 @@ int udp_agent_parse(const u8 *request, s32 length, u8 *response, s32 *response_l
 // prepared response (header in host order), unless it is the error reply
 // that refuses a wrong password: that one must not hand out the digest.
 void udp_agent_sign(u8 *response, s32 response_length);
-// Forgets the wrong digests counted per sender (tests).
+// Forgets the wrong digests counted per sender and across all senders, and
+// the senders of a right digest (tests).
 void udp_agent_forget_guesses();
 
 // The handlers of udp_agent_parse: each writes its payload after the header

@@ -29,13 +29,23 @@ enum : int {
 // request block: one call at a time.
 std::mutex agent_lock;
 
-// Wrong digests per sender address.  A 16-bit digest falls to a few
-// thousand guesses a second; this keeps one address to 5 a minute.
+// Guessing the digest.  A 16-bit digest falls to a few thousand guesses a
+// second, so wrong digests are limited twice: per sender address (5 a
+// minute, then nothing at all is answered to that address for a minute) and
+// across all senders, since any local user can send from every address of
+// 127.0.0.0/8 (beyond 30 a minute, no wrong digest is answered for a
+// minute).  While the door is closed to all, a right digest is answered only
+// to an address that presented it before: were it answered to anybody, the
+// silence to wrong digests would tell the right one at full speed.  The
+// empty digest can never be right, so its refusal tells nothing: it is
+// always refused with error 4 and never counted.
 enum : int {
-  GUESS_LIMIT = 5,      // wrong digests within GUESS_WINDOW_S that close the door
-  GUESS_WINDOW_S = 60,  // seconds over which wrong digests are counted
-  GUESS_BLOCK_S = 60,   // seconds without any answer once the limit is reached
-  GUESS_TABLE = 64,     // senders followed; the stalest entry makes room
+  GUESS_LIMIT = 5,            // wrong digests of one sender within GUESS_WINDOW_S that close its door
+  GUESS_WINDOW_S = 60,        // seconds over which wrong digests are counted
+  GUESS_BLOCK_S = 60,         // seconds without any answer once a limit is reached
+  GUESS_TABLE = 64,           // senders followed; the stalest entry makes room
+  GUESS_LIMIT_ALL = 30,       // wrong digests of all senders within GUESS_WINDOW_S that are still answered
+  KNOWN_TABLE = 16,           // senders of a right digest remembered; the stalest makes room
 };
 struct Guesser {
   bool used;
@@ -45,6 +55,22 @@ struct Guesser {
   u8 count;           // wrong digests since first
 };
 Guesser guessers[GUESS_TABLE];  // under agent_lock
+
+// Wrong digests of all senders.  Under agent_lock.
+struct AllGuesses {
+  u32 first;          // real_time of the first wrong digest counted
+  u32 closed_until;   // real_time up to which no wrong digest is answered
+  u32 count;          // wrong digests since first
+};
+AllGuesses all_guesses;
+
+// Senders that presented the right digest.  Under agent_lock.
+struct KnownSender {
+  bool used;
+  u32 sender;  // IPv4 address, network order (0: the modem line)
+  u32 last;    // real_time of its latest right digest
+};
+KnownSender known_senders[KNOWN_TABLE];
 
 Guesser *find_guesser(u32 sender) {
   for (Guesser &g : guessers)
@@ -88,6 +114,56 @@ void count_wrong_digest(u32 sender, u32 now) {
            static_cast<int>(GUESS_LIMIT), b[0], b[1], b[2], b[3], static_cast<int>(GUESS_BLOCK_S));
   printfc("\n\r%s\n\r", text);
   Log_event(text, LOG_PROGRAM);
+}
+
+// No wrong digest of any sender is answered just now.
+bool all_closed(u32 now) { return now < all_guesses.closed_until; }
+
+// Counts a wrong digest across all senders.  true when it is not to be
+// answered: the door was closed already (such a digest is not counted), or
+// this one is beyond the limit and closes it for GUESS_BLOCK_S, which the
+// event log says once.
+bool count_wrong_digest_of_all(u32 now) {
+  if (all_closed(now)) return true;
+  if (now - all_guesses.first >= GUESS_WINDOW_S) {
+    all_guesses.first = now;
+    all_guesses.count = 0;
+  }
+  if (++all_guesses.count <= GUESS_LIMIT_ALL) return false;
+  all_guesses.closed_until = now + GUESS_BLOCK_S;
+  all_guesses.first = all_guesses.closed_until;
+  all_guesses.count = 0;
+  char text[128];
+  snprintf(text, sizeof text,
+           "More than %d wrong passwords within a minute from all senders: no answers to wrong passwords for %d "
+           "seconds",
+           static_cast<int>(GUESS_LIMIT_ALL), static_cast<int>(GUESS_BLOCK_S));
+  printfc("\n\r%s\n\r", text);
+  Log_event(text, 99);
+  return true;
+}
+
+bool known_sender(u32 sender) {
+  for (const KnownSender &k : known_senders)
+    if (k.used && k.sender == sender) return true;
+  return false;
+}
+
+// Remembers a sender of the right digest.
+void remember_sender(u32 sender, u32 now) {
+  KnownSender *slot = &known_senders[0];
+  for (KnownSender &k : known_senders) {
+    if (k.used && k.sender == sender) {
+      k.last = now;
+      return;
+    }
+    if (!k.used) {
+      if (slot->used) slot = &k;
+    } else if (slot->used && k.last < slot->last) {
+      slot = &k;
+    }
+  }
+  *slot = KnownSender{true, sender, now};
 }
 
 // The request's header, in host order; fields beyond a short datagram are 0.
@@ -260,13 +336,30 @@ int parse_locked(const u8 *request, s32 length, u8 *response, s32 *response_leng
 
   u16 digest = INI.SystemSettings.PasswordProtection;
   u32 now = real_time.load();
-  if (digest != 0 && sender_blocked(sender, now)) {
-    // Not even a right digest is answered: that answer would tell the guess.
-    if (k_monitor1 > 1) printfc(" request not answered: too many wrong passwords ");
-  } else if (digest != 0 && rq.Password != digest) {
-    count_wrong_digest(sender, now);
-    SendError(response, response_length, UDP_ERR_WRONG_PASSWORD);
-  } else {
+  bool refused = false;
+  if (digest != 0) {
+    refused = true;
+    if (rq.Password == 0) {
+      // The empty digest: refused, never a guess.
+      SendError(response, response_length, UDP_ERR_WRONG_PASSWORD);
+    } else if (sender_blocked(sender, now)) {
+      // Not even a right digest is answered: that answer would tell the guess.
+      if (k_monitor1 > 1) printfc(" request not answered: too many wrong passwords ");
+    } else if (rq.Password != digest) {
+      count_wrong_digest(sender, now);
+      if (count_wrong_digest_of_all(now)) {
+        if (k_monitor1 > 1) printfc(" request not answered: too many wrong passwords from all senders ");
+      } else {
+        SendError(response, response_length, UDP_ERR_WRONG_PASSWORD);
+      }
+    } else if (all_closed(now) && !known_sender(sender)) {
+      if (k_monitor1 > 1) printfc(" request not answered: too many wrong passwords from all senders ");
+    } else {
+      remember_sender(sender, now);
+      refused = false;
+    }
+  }
+  if (!refused) {
     if (k_monitor1 > 1) printfc("Decoded device number : %u", static_cast<unsigned>(rq.Dev));
     bool dev_ok = rq.Dev != 0 && (rq.Dev <= MAX_UPS || rq.Dev == DEV_ALL);
     bool read_request = rq.Ident == GET_IDENTIF || rq.Ident == GET_STATUS || rq.Ident == GET_DEVDATA;
@@ -408,4 +501,6 @@ void udp_agent_sign(u8 *response, s32 response_length) {
 void udp_agent_forget_guesses() {
   std::lock_guard<std::mutex> guard(agent_lock);
   memset(guessers, 0, sizeof guessers);
+  memset(&all_guesses, 0, sizeof all_guesses);
+  memset(known_senders, 0, sizeof known_senders);
 }

@@ -9,6 +9,7 @@
 // the test client of tests/support, written from the wire tables.
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "support/peer_client.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/test_names.h"
 #include "support/upssim_client.h"
 
@@ -26,6 +28,7 @@ using vt::PeerDatagram;
 using vt::ProgramDir;
 using vt::ShmView;
 using vt::UpsSim;
+using vt::contains;
 namespace shm = vt::shm;
 
 namespace {
@@ -320,6 +323,57 @@ TEST_F(Peer, PasswordProtectionRefusesOtherDigestsAndSignsAnswers) {
   ShmView v(pd.port());
   ASSERT_TRUE(v.attach());
   EXPECT_EQ(v.u8(shm::kLastCommandKind), 0) << "the refused switch-off was not placed";
+}
+
+// Any local user can send from every address of 127.0.0.0/8: one guess from
+// each of many addresses stays below the limit of an address, but beyond 30
+// wrong digests in all no wrong digest is answered for a minute, logged
+// once.  The console that presented the right digest before is served
+// meanwhile, an address first seen now gets no answer even to the right
+// digest, and the empty digest is refused as always.
+TEST_F(Peer, GuessesFromManyLoopbackAddressesCloseTheDoorForAll) {
+  start_agent("PasswordProtection=294\n");  // the digest of "abc"
+  const uint16_t port = static_cast<uint16_t>(pd.port());
+  ASSERT_EQ(ask(peer::request(peer::kGetStatus, 1, 294)).size(), 16 + peer::kStatusSize);
+
+  auto address = [](int i) { return "127.9." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200); };
+  for (int i = 0; i < 30; i++) {
+    PeerClient guesser;
+    ASSERT_TRUE(guesser.open(0, address(i).c_str())) << address(i);
+    PeerDatagram d;
+    ASSERT_TRUE(guesser.ask(peer::request(peer::kGetStatus, 1, static_cast<uint16_t>(1000 + i)), port, &d, 2))
+        << address(i);
+    peer::Error e;
+    ASSERT_TRUE(peer::parse_error(d.data, &e));
+    EXPECT_EQ(e.code, 4);
+  }
+  // Guesses beyond the limit, the right digest from a stranger, and the empty
+  // digest; then the console.  The agent answers in order, so once the
+  // console has its answer every earlier answer would have arrived.
+  std::vector<std::unique_ptr<PeerClient>> silent;
+  for (int i = 30; i < 40; i++) {
+    silent.push_back(std::make_unique<PeerClient>());
+    ASSERT_TRUE(silent.back()->open(0, address(i).c_str()));
+    ASSERT_TRUE(silent.back()->send(peer::request(peer::kGetStatus, 1, static_cast<uint16_t>(1000 + i)), port));
+  }
+  silent.push_back(std::make_unique<PeerClient>());
+  ASSERT_TRUE(silent.back()->open(0, "127.10.0.1"));
+  ASSERT_TRUE(silent.back()->send(peer::request(peer::kGetStatus, 1, 294), port));
+  PeerClient empty;
+  ASSERT_TRUE(empty.open(0, "127.10.0.2"));
+  ASSERT_TRUE(empty.send(peer::request(peer::kGetStatus, 1, 0), port));
+  ASSERT_EQ(ask(peer::request(peer::kGetStatus, 1, 294)).size(), 16 + peer::kStatusSize);
+  for (const auto &c : silent) EXPECT_TRUE(c->collect(0.05).empty()) << "answered to " << c->port();
+  PeerDatagram d;
+  ASSERT_TRUE(empty.receive(&d, 2));
+  peer::Error e;
+  ASSERT_TRUE(peer::parse_error(d.data, &e));
+  EXPECT_EQ(e.code, 4);
+
+  std::string closed =
+      "More than 30 wrong passwords within a minute from all senders: no answers to wrong passwords for 60 seconds";
+  ASSERT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), closed) == 1; }, 5)) << pd.event_log();
+  EXPECT_FALSE(contains(pd.event_log(), "5 wrong passwords from")) << pd.event_log();
 }
 
 TEST_F(Peer, RemoteSwitchOffCommandAndRawFrameReachTheUnit) {

@@ -202,7 +202,7 @@ std::string error_text(uint16_t code) {
 
 PeerClient::~PeerClient() { close(); }
 
-bool PeerClient::open(uint16_t port) {
+bool PeerClient::open(uint16_t port, const char *address) {
   close();
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
@@ -212,7 +212,10 @@ bool PeerClient::open(uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+    close();
+    return false;
+  }
   if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
     close();
     return false;

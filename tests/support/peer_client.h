@@ -131,7 +131,8 @@ struct PeerDatagram {
   uint16_t from_port = 0;
 };
 
-// A UDP socket bound to 127.0.0.1 that sends to ports of 127.0.0.1.
+// A UDP socket bound to a loopback address (127.0.0.1 unless told) that
+// sends to ports of 127.0.0.1.
 class PeerClient {
  public:
   PeerClient() = default;
@@ -139,8 +140,10 @@ class PeerClient {
   PeerClient(const PeerClient &) = delete;
   PeerClient &operator=(const PeerClient &) = delete;
 
-  // Binds the socket (port 0: any free port).  False on failure.
-  bool open(uint16_t port = 0);
+  // Binds the socket (port 0: any free port) to a loopback address, by
+  // default 127.0.0.1 (every address of 127.0.0.0/8 is the local host).
+  // False on failure.
+  bool open(uint16_t port = 0, const char *address = "127.0.0.1");
   void close();
   uint16_t port() const { return port_; }
   int fd() const { return fd_; }

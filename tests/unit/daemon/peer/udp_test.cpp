@@ -487,6 +487,69 @@ TEST_F(UdpAgent, FiveWrongDigestsShutTheSenderOutForAMinute) {
   EXPECT_EQ(occurrences(event_log(), "5 wrong passwords from 10.0.0.6: no answers to it for 60 seconds"), 0);
 }
 
+// Guessing from many addresses, each below its own limit: beyond 30 wrong
+// digests a minute in all, no wrong digest gets an answer for the next
+// minute (said once in the event log).  A sender that presented the right
+// digest before is still served; one first seen meanwhile gets no answer to
+// any digest (its silence would tell), but the empty digest is refused as
+// always.
+const char kAllClosed[] =
+    "More than 30 wrong passwords within a minute from all senders: no answers to wrong passwords for 60 seconds";
+
+TEST_F(UdpAgent, WrongDigestsFromManyAddressesCloseTheDoorToWrongDigestsOfAll) {
+  INI.SystemSettings.PasswordProtection = 1234;
+  const u32 console = htonl(0x0A010001);
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234), nullptr, console).size(), 95u);
+  u32 next = 0x0A020001;
+  for (u16 guess = 1; guess <= 30; guess++) {
+    peer::Error e;
+    ASSERT_TRUE(peer::parse_error(agent(peer::request(peer::kGetStatus, 1, guess), nullptr, htonl(next++)), &e))
+        << guess;
+    EXPECT_EQ(e.code, 4);
+    real_time = kNow + guess;  // all within the minute
+  }
+  EXPECT_EQ(occurrences(event_log(), kAllClosed), 0);
+  int result = -1;
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 31), &result, htonl(next++)).size(), 16u);
+  EXPECT_EQ(result, 1);
+  for (u16 guess = 32; guess < 60; guess++)
+    EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, guess), nullptr, htonl(next++)).size(), 16u) << guess;
+  EXPECT_EQ(occurrences(event_log(), kAllClosed), 1) << event_log();
+  EXPECT_EQ(occurrences(event_log(), "5 wrong passwords from"), 0);
+
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234), nullptr, console).size(), 95u);
+  const u32 stranger = htonl(0x0A030001);
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234), nullptr, stranger).size(), 16u);
+  peer::Error e;
+  ASSERT_TRUE(peer::parse_error(agent(peer::request(peer::kGetStatus, 1, 0), nullptr, stranger), &e));
+  EXPECT_EQ(e.code, 4);
+
+  real_time = kNow + 30 + 60;  // the minute since the 31st guess is over
+  ASSERT_TRUE(peer::parse_error(agent(peer::request(peer::kGetStatus, 1, 77), nullptr, htonl(next++)), &e));
+  EXPECT_EQ(e.code, 4);
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234), nullptr, stranger).size(), 95u);
+  EXPECT_EQ(occurrences(event_log(), kAllClosed), 1);
+}
+
+// The empty digest (a console that has no password yet) is refused, and
+// neither limit counts it: the right digest that follows is answered.
+TEST_F(UdpAgent, EmptyDigestIsRefusedButNeverCountsAsAGuess) {
+  INI.SystemSettings.PasswordProtection = 1234;
+  const u32 console = htonl(0x7F000001);
+  for (int i = 0; i < 40; i++) {
+    for (u32 sender : {console, htonl(0x7F000100u + static_cast<u32>(i))}) {
+      peer::Error e;
+      ASSERT_TRUE(peer::parse_error(agent(peer::request(peer::kGetDevData, 1, 0), nullptr, sender), &e)) << i;
+      EXPECT_EQ(e.code, 4);
+    }
+  }
+  EXPECT_EQ(agent(peer::request(peer::kGetStatus, 1, 1234), nullptr, console).size(), 95u);
+  peer::Error e;
+  ASSERT_TRUE(peer::parse_error(agent(peer::request(peer::kGetStatus, 1, 9), nullptr, htonl(0x7F000200)), &e));
+  EXPECT_EQ(e.code, 4);
+  EXPECT_EQ(occurrences(event_log(), "wrong passwords"), 0) << event_log();
+}
+
 // Plays the serial request engine: answers a queued raw request with "ABC".
 class FakeEngine {
  public:
