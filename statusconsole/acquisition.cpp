@@ -63,7 +63,9 @@ bool password_refused_mark(const DeviceRecord &rec) {
 void remote_step() {
   DeviceRecord &rec = *SMDEV;
   u32 rt = real_time;
-  if (rt - lastrqtime > 0) {
+  // A daemon that refused the digest is asked nothing more with it: the
+  // next request waits for a password.
+  if (rt - lastrqtime > 0 && !password_refused_mark(rec)) {
     TCPIP_index = TCPIP_index > 1 ? 0 : static_cast<u8>(TCPIP_index + 1);
     if (rec.Family == FAMILY_UNKNOWN) {
       if (k_monitor1 > 1) printfc("\n\r Unknow device type - GET_IDENTIF need !");
@@ -215,10 +217,11 @@ void load_data() {
   int none = read_data();
   // A remote target from the command line or RemoteAutoStart that refuses
   // the empty password goes through the connect step once, as the remote
-  // form's would, and is read again with the digest accepted there.
+  // form's would, and is read again with the digest accepted there.  That
+  // refusal stands for the step's own probe: the password is asked at once.
   if (none && remote_connect_pending && SM_Index == SM_INDEX_REMOTE && password_refused()) {
     remote_connect_pending = 0;
-    if (connect_remote(Actual_IPAddress, Actual_Device)) {
+    if (connect_remote(Actual_IPAddress, Actual_Device, true)) {
       panel_raw_mode();
       if (SM_Index == SM_INDEX_NONE) return;
       none = read_data();

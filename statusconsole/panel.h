@@ -231,8 +231,11 @@ void select_remote();
 void print_select_remote(int position, const char *address, u16 device);
 // The connect step of the remote form for host and device: the probe, the
 // password question when the daemon refuses the empty digest, and on success
-// the remote selection with a fresh SMDEV.  1 selected, 0 nothing changed.
-int connect_remote(const char *address, u16 device);
+// the remote selection with a fresh SMDEV.  refused: the daemon has just
+// refused the empty digest, so the question comes without a probe of its
+// own (nothing is sent until the password is typed).  1 selected, 0 nothing
+// changed.
+int connect_remote(const char *address, u16 device, bool refused = false);
 // Sets up SMDEV for the remote device with the accepted digest.
 void setup_remote_record(const char *address, u16 device, u16 digest);
 // The positions the local list's arrow visits, top to bottom: the named

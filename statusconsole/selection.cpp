@@ -288,7 +288,7 @@ void setup_remote_record(const char *address, u16 device, u16 digest) {
   tcpip_errors = 0;
 }
 
-int connect_remote(const char *address_in, u16 device) {
+int connect_remote(const char *address_in, u16 device, bool refused) {
   char address[PANEL_HOST_WIDTH + 1];
   copy_field(address, PANEL_HOST_WIDTH, address_in);
   address[PANEL_HOST_WIDTH] = '\0';
@@ -297,7 +297,7 @@ int connect_remote(const char *address_in, u16 device) {
   printf("\n\rCheck password ... ");
   fflush(stdout);
   u16 digest = 0;
-  int probe = CheckUDPPassword(address, device, 0);
+  int probe = refused ? 1 : CheckUDPPassword(address, device, 0);
   if (probe == 1) {
     panel_password_mode();
     char entry[PASSWORD_ENTRY];

@@ -11,6 +11,7 @@
 
 #include "support/console_driver.h"
 #include "support/progdir.h"
+#include "support/tempdir.h"
 #include "support/upssim_client.h"
 
 namespace shm = vt::shm;
@@ -54,6 +55,21 @@ class PanelWithDaemon : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) fprintf(stderr, "screen:\n%s\noutput:\n%s\n", con.dump().c_str(), con.output().c_str());
     if (pd.pid() > 0 && pd.send_signal(SIGTERM)) pd.wait_exit(20);
+  }
+  // The daemon of SetUp again, with `extra` lines in its configuration.
+  void restart_daemon(const std::string &extra, const std::vector<std::string> &args) {
+    ASSERT_TRUE(pd.send_signal(SIGTERM));
+    ASSERT_EQ(pd.wait_exit(20), 90);
+    std::string ini = pd.read("vigent.ini");
+    pd.write("vigent.ini", ini + extra);
+    pd.start(pd.install(VIGENTD_PATH), args);
+    ASSERT_TRUE(vt::wait_until(
+        [&] {
+          ShmView v(pd.port());
+          return v.attach() && v.str(shm::kDevice0 + kStatusText, 30) == "OK";
+        },
+        30))
+        << pd.output().substr(0, 3000);
   }
   bool start_panel(const std::vector<std::string> &args) {
     return con.start(pd.install(VIGENTPANEL_PATH), args);
@@ -105,6 +121,37 @@ TEST_F(PanelWithDaemon, TheSameUnitThroughThePeerProtocol) {
       15));
   con.hang_up();
   EXPECT_EQ(con.wait_exit(), 0);
+}
+
+// A protected daemon watched from the command line: the console's first
+// request carries the empty digest and is refused, then the console asks
+// the password and sends nothing until it has one; with the right one it
+// reaches the status page, and its refused request was no guess, so the
+// daemon shut nobody out.  The daemon's trace shows each refusal.
+TEST_F(PanelWithDaemon, APasswordProtectedDaemonFromTheCommandLine) {
+  restart_daemon("[System]\nPasswordProtection=294\n", {"-debug"});  // the digest of "abc"
+  ASSERT_TRUE(start_panel({"127.0.0.1", "1"}));
+  ASSERT_TRUE(menu_up(true));
+  con.send(vt::KEY_DOWN_SEQ);
+  con.send(vt::KEY_ENTER_SEQ);
+  ASSERT_TRUE(con.wait_output(fixture_text(68)));
+  con.send("abc\r");
+  ASSERT_TRUE(con.wait_for(
+      [&] {
+        std::string row = con.screen().row(7);
+        return row.find(fixture_text(81) + ": Gamma") != std::string::npos &&
+               row.find("VANTO02-1000VA") != std::string::npos;
+      },
+      15));
+  con.hang_up();
+  EXPECT_EQ(con.wait_exit(), 0);
+  std::string out = pd.output();
+  size_t refusals = 0;
+  for (size_t at = out.find("SendError 4 "); at != std::string::npos; at = out.find("SendError 4 ", at + 1))
+    refusals++;
+  EXPECT_EQ(refusals, 1u) << "requests refused for their digest";
+  std::string log = pd.event_log();
+  EXPECT_FALSE(vt::contains(log, "wrong passwords")) << log;
 }
 
 }  // namespace

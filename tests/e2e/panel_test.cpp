@@ -432,9 +432,12 @@ TEST_F(Selection, ACommandLineTargetOfAProtectedAgentGoesThroughTheConnectStep) 
   ASSERT_TRUE(choose_selected(13, 1));
   ASSERT_TRUE(con.wait_screen(fixture_text(68), 8));
   con.send("cba\r");
-  ASSERT_TRUE(agent.wait_for(6, 8));
+  ASSERT_TRUE(agent.wait_for(5, 8));
+  // One request with the empty digest, refused; every later one carries the
+  // typed password's digest (the connect step's probe and the reads).
   std::vector<vt::AgentDatagram> got = agent.received();
-  EXPECT_EQ(peer::get16(got.back().data, 12), 294);
+  EXPECT_EQ(peer::get16(got[0].data, 12), 0);
+  for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(peer::get16(got[i].data, 12), 294) << "request " << i;
   hang_up_ends();
 }
 
