@@ -6,7 +6,9 @@
 #include "common/logs.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,11 +37,11 @@ s32 opened_syslog = 0;
 
 namespace {
 
-void system_log(int priority, const char *text);
+bool system_log(int priority, const char *text);
 
 }  // namespace
 
-void (*log_to_syslog)(int priority, const char *text) = system_log;
+bool (*log_to_syslog)(int priority, const char *text) = system_log;
 
 namespace {
 
@@ -48,6 +51,8 @@ enum : mode_t {
 };
 
 const size_t NAME_COLUMN = 16;   // width of the event-log name column
+const char SYSLOG_SOCKET[] = "/dev/log";  // where the system's syslog listens
+const size_t KEPT_LINES = 1000;  // event-log lines kept while neither the file nor syslog takes them
 const int LAST_CODED = 89;       // codes up to this one are printed in the line
 
 std::mutex log_mutex;  // serialises the event-log and data-log writers
@@ -85,12 +90,28 @@ FILE *open_log(const std::string &path, mode_t mode) {
   return f;
 }
 
-void system_log(int priority, const char *text) {
+// Whether a syslog listener takes datagrams now.  syslog() itself drops a
+// message without a word when there is none.
+bool syslog_listening() {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a;
+  memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  memcpy(a.sun_path, SYSLOG_SOCKET, sizeof SYSLOG_SOCKET);
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+bool system_log(int priority, const char *text) {
+  if (!syslog_listening()) return false;
   if (!opened_syslog) {
     openlog("vigent", LOG_PID, LOG_DAEMON);
     opened_syslog = 1;
   }
   syslog(priority, "%s", text);
+  return true;
 }
 
 // A log whose lines cannot be written: the first failure is reported once
@@ -99,6 +120,12 @@ void system_log(int priority, const char *text) {
 struct LogOutage {
   bool failing = false;
   u32 lost = 0;  // lines not written since the failure
+  // The event log only: lines that went to syslog instead, lines that
+  // neither the file nor syslog took (the newest KEPT_LINES, as written to
+  // the file), and the older ones that had to make room.
+  u32 to_syslog = 0;
+  std::deque<std::string> kept;
+  u32 dropped = 0;
 };
 std::map<std::string, LogOutage> outages;  // by path of the log; only logs that failed
 
@@ -221,12 +248,31 @@ int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 co
   std::string name16 = event_name_column(device, group, code);
   std::string line = event_log_line(local_now(), name16, code, text);
 
+  // After an outage the notes and the kept lines go in front of the line,
+  // in one write.
   auto outage = outages.find(path);
+  std::string out = line;
   if (outage != outages.end()) {
-    char note[128];
-    snprintf(note, sizeof note, "%lu event-log lines went to syslog while the log could not be written",
-             static_cast<unsigned long>(outage->second.lost));
-    line = event_log_line(local_now(), pad_name(""), LOG_PROGRAM, note) + line;
+    const LogOutage &o = outage->second;
+    std::string front;
+    char note[160];
+    if (o.to_syslog != 0) {
+      snprintf(note, sizeof note, "%lu event-log lines went to syslog while the log could not be written",
+               static_cast<unsigned long>(o.to_syslog));
+      front += event_log_line(local_now(), pad_name(""), LOG_PROGRAM, note);
+    }
+    if (o.dropped != 0) {
+      snprintf(note, sizeof note, "%lu event-log lines were lost: neither the log nor syslog took them",
+               static_cast<unsigned long>(o.dropped));
+      front += event_log_line(local_now(), pad_name(""), LOG_PROGRAM, note);
+    }
+    if (!o.kept.empty()) {
+      snprintf(note, sizeof note, "%lu event-log lines that neither the log nor syslog took follow",
+               static_cast<unsigned long>(o.kept.size()));
+      front += event_log_line(local_now(), pad_name(""), LOG_PROGRAM, note);
+      for (const std::string &k : o.kept) front += k;
+    }
+    out = front + line;
   }
 
   long size = -1;
@@ -235,7 +281,7 @@ int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 co
   if (f == nullptr) {
     err = errno;
   } else {
-    size = write_and_close(f, line);
+    size = write_and_close(f, out);
     if (size < 0) err = errno != 0 ? errno : EIO;
   }
   if (size >= 0) {
@@ -246,12 +292,13 @@ int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 co
       rename(path.c_str(), backup.c_str());
     }
   } else {
-    report_failure(path, err, "its lines go to syslog");
+    report_failure(path, err, "its lines go to syslog, or are kept until it takes them again");
   }
 
   int priority = event_syslog_priority(INI.SystemSettings.EventLog, code);
   // A line the file did not take goes to syslog even with the copy off.
   if (priority < 0 && size < 0) priority = code <= LAST_CODED ? LOG_ERR : LOG_NOTICE;
+  bool in_syslog = false;
   if (priority >= 0) {
     std::string msg = name16 + " ";
     if (code <= LAST_CODED) {
@@ -260,7 +307,19 @@ int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 co
       msg += num;
     }
     msg += text != nullptr ? text : "";
-    log_to_syslog(priority, msg.c_str());
+    in_syslog = log_to_syslog(priority, msg.c_str());
+  }
+  if (size < 0) {
+    LogOutage &o = outages[path];
+    if (in_syslog) {
+      o.to_syslog++;
+    } else {
+      o.kept.push_back(line);
+      if (o.kept.size() > KEPT_LINES) {
+        o.kept.pop_front();
+        o.dropped++;
+      }
+    }
   }
   return 0;
 }

@@ -31,8 +31,9 @@ extern u8 debug_log_program;
 // 1 once the syslog connection is open; written by the event-log writer.
 extern s32 opened_syslog;
 // Where the log writers send a syslog message: syslog itself (opening the
-// connection once); a test may point it elsewhere before the writers run.
-extern void (*log_to_syslog)(int priority, const char *text);
+// connection once), true when a syslog listener took it, false when there
+// is none; a test may point it elsewhere before the writers run.
+extern bool (*log_to_syslog)(int priority, const char *text);
 
 // The debug channel.  fmt is always one of our own constant formats (outside
 // text goes in as a "%s" argument); nothing is added to the text.  Prints on
@@ -57,9 +58,13 @@ int Log_event(const char *text, u8 code);
 // file to its backup (last character replaced by '0') once it is larger than
 // limit bytes, and sends the syslog message when [System] EventLog is 1.
 // A line the file does not take goes to syslog whatever EventLog says; the
-// first such failure is reported once to syslog and on the debug channel,
-// and the first line written again is preceded by a line with the number of
-// lines that went to syslog instead.  The log is created 0640.
+// first such failure is reported once to syslog and on the debug channel.
+// A line that syslog does not take either (no listener) is kept in memory,
+// the newest 1000 of them.  The first line written again is preceded by a
+// line with the number of lines that went to syslog instead, one with the
+// number of kept lines that had to make room, if any, and one with the
+// number of kept lines, which follow it as they were made.  The log is
+// created 0640.
 // 0 = done (also when the file could not be written), 1 = no name, 2 = the
 // store is not attached.
 int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 code, u8 group);

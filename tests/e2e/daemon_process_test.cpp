@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -290,6 +292,40 @@ TEST_F(DaemonProcess, StaleHeartbeatDoesNotStopAStartFreshOneDoes) {
     ASSERT_TRUE(pd.send_signal(SIGTERM));
     EXPECT_EQ(pd.wait_exit(10), 90);
   }
+}
+
+// Whether a syslog listener takes datagrams on this host.
+bool syslog_listening() {
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, "/dev/log");
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// Without a syslog listener, the lines that the event log refused (here it
+// is a directory) are kept, and written with a note that counts them when
+// the log takes lines again: at the stop.
+TEST_F(DaemonProcess, EventLinesOfAnOutageWithoutSyslogReachTheLogLater) {
+  if (syslog_listening()) GTEST_SKIP() << "a syslog listener runs on this host";
+  pd.write_ini();
+  ASSERT_EQ(mkdir(pd.path("event.log").c_str(), 0755), 0);
+  pd.start(daemon);
+  ASSERT_TRUE(vt::wait_until([&] { return running_flag_set(); }, 10)) << pd.output();
+  ASSERT_EQ(rmdir(pd.path("event.log").c_str()), 0);
+  ASSERT_TRUE(pd.send_signal(SIGTERM));
+  EXPECT_EQ(pd.wait_exit(10), 90);
+  std::vector<std::string> texts = vt::event_texts(pd.event_log());
+  ASSERT_GE(texts.size(), 4u) << pd.event_log();
+  size_t kept = texts.size() - 3;  // all but the note and the two stop lines
+  EXPECT_EQ(texts[0], std::to_string(kept) + " event-log lines that neither the log nor syslog took follow");
+  EXPECT_EQ(texts[1], vt::lang_text(1));
+  EXPECT_EQ(texts[texts.size() - 2], "Received termination signal");
+  EXPECT_EQ(texts.back(), vt::lang_text(5));
+  EXPECT_FALSE(contains(pd.event_log(), "went to syslog")) << pd.event_log();
 }
 
 // slow: -test ends the daemon after about 20 seconds.

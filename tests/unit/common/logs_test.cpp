@@ -24,6 +24,7 @@
 #include "support/fake_segment.h"
 #include "support/progdir.h"
 #include "support/tempdir.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -39,10 +40,16 @@ std::vector<std::string> lines_of(const std::string &text) {
   return out;
 }
 
-// Syslog messages the writers sent while a test ran.
+// Syslog messages the writers sent while a test ran, and whether the
+// stand-in syslog takes the next ones (false: no listener).
 std::vector<std::pair<int, std::string>> syslog_seen;
-void (*const default_syslog)(int, const char *) = log_to_syslog;
-void capture_syslog(int priority, const char *text) { syslog_seen.emplace_back(priority, text); }
+bool syslog_takes = true;
+bool (*const default_syslog)(int, const char *) = log_to_syslog;
+bool capture_syslog(int priority, const char *text) {
+  if (!syslog_takes) return false;
+  syslog_seen.emplace_back(priority, text);
+  return true;
+}
 
 // A data-log text of 44 characters: the written line is then 82 bytes.
 std::string sample(unsigned n) {
@@ -55,6 +62,7 @@ class LogStore : public ::testing::Test {
  protected:
   void SetUp() override {
     syslog_seen.clear();
+    syslog_takes = true;
     log_to_syslog = capture_syslog;
     dir_ = vt::make_temp_dir("vigent_logs");
     ASSERT_FALSE(dir_.empty());
@@ -222,6 +230,67 @@ TEST_F(LogStore, EventLinesThatCannotBeWrittenGoToSyslogAndAreCounted) {
   EXPECT_TRUE(syslog_seen.empty());  // written again: the copy is off
   EXPECT_EQ(Log_event("next", 99), 0);
   EXPECT_EQ(vt::event_texts(read("event.log")).size(), 3u);
+}
+
+// A full disk on a host whose syslog takes some lines or none: what syslog
+// did not take is kept and written, after the notes, as soon as the log
+// takes lines again; the notes count truthfully.
+struct OutageCase {
+  const char *name;
+  std::vector<bool> syslog_takes;  // per line "one", "two", "three"
+  std::vector<std::string> texts;  // event-log texts once "back" is written
+};
+void PrintTo(const OutageCase &c, std::ostream *os) { *os << c.name; }
+
+class EventLogOutage : public LogStore, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(EventLogOutage, LinesNeitherTookAreKeptAndWrittenWhenTheLogTakesLinesAgain) {
+  const OutageCase &c = GetParam();
+  ASSERT_EQ(symlink("/dev/full", (dir_ + "event.log").c_str()), 0);
+  const char *const lines[] = {"one", "two", "three"};
+  for (size_t i = 0; i < 3; i++) {
+    syslog_takes = c.syslog_takes[i];
+    EXPECT_EQ(Log_event(lines[i], 99), 0);
+  }
+  syslog_takes = false;
+  ASSERT_EQ(unlink((dir_ + "event.log").c_str()), 0);
+  EXPECT_EQ(Log_event("back", 99), 0);
+  EXPECT_EQ(vt::event_texts(read("event.log")), c.texts);
+  // The outage is over: the next line comes alone.
+  EXPECT_EQ(Log_event("next", 99), 0);
+  EXPECT_EQ(vt::event_texts(read("event.log")).size(), c.texts.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventLogOutage,
+    ::testing::Values(
+        OutageCase{"NoSyslog",
+                   {false, false, false},
+                   {"3 event-log lines that neither the log nor syslog took follow", "one", "two", "three", "back"}},
+        OutageCase{"SyslogTookTheFirst",
+                   {true, false, false},
+                   {"1 event-log lines went to syslog while the log could not be written",
+                    "2 event-log lines that neither the log nor syslog took follow", "two", "three", "back"}},
+        OutageCase{"SyslogTookAll",
+                   {true, true, true},
+                   {"3 event-log lines went to syslog while the log could not be written", "back"}}),
+    vt::PrintedName());
+
+// Kept lines are bounded: the newest 1000 are written, the older ones are
+// counted as lost.
+TEST_F(LogStore, KeptEventLinesAreTheNewestThousand) {
+  ASSERT_EQ(symlink("/dev/full", (dir_ + "event.log").c_str()), 0);
+  syslog_takes = false;
+  for (int i = 1; i <= 1005; i++) EXPECT_EQ(Log_event(("line " + std::to_string(i)).c_str(), 99), 0);
+  ASSERT_EQ(unlink((dir_ + "event.log").c_str()), 0);
+  EXPECT_EQ(Log_event("back", 99), 0);
+  std::vector<std::string> texts = vt::event_texts(read("event.log"));
+  ASSERT_EQ(texts.size(), 2u + 1000u + 1u);
+  EXPECT_EQ(texts[0], "5 event-log lines were lost: neither the log nor syslog took them");
+  EXPECT_EQ(texts[1], "1000 event-log lines that neither the log nor syslog took follow");
+  EXPECT_EQ(texts[2], "line 6");
+  EXPECT_EQ(texts[1001], "line 1005");
+  EXPECT_EQ(texts[1002], "back");
 }
 
 TEST_F(LogStore, DataLogOutageIsReportedOnceAndItsLossCounted) {
