@@ -139,7 +139,7 @@ bool count_wrong_digest_of_all(u32 now) {
            "seconds",
            static_cast<int>(GUESS_LIMIT_ALL), static_cast<int>(GUESS_BLOCK_S));
   printfc("\n\r%s\n\r", text);
-  Log_event(text, 99);
+  Log_event(text, LOG_PROGRAM);
   return true;
 }
 
