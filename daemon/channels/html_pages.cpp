@@ -167,8 +167,8 @@ std::string html_expand(const std::string &text, const std::vector<std::string> 
 bool html_three_phase(const DeviceRecord &dev) {
   if (dev.Family == 14) return true;
   if (dev.Family != 21) return false;
-  char phases = dev.DeviceData.ConfigText[0];
-  return phases == '3' || phases == '4';
+  const char *config = dev.DeviceData.ConfigText;
+  return config[0] != '1' && (config[1] == '3' || config[1] == '4');
 }
 
 std::string html_connection_text(const DeviceRecord &dev, const UpsConfig &cfg) {

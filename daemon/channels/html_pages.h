@@ -79,8 +79,8 @@ std::string html_escape(const std::string &text);
 std::string html_expand(const std::string &text, const std::vector<std::string> &values);
 
 // True when the page shows three phases: a VANTO unit (family 14), or a DORIX
-// unit (family 21) whose phase-configuration character (ConfigText character
-// 0) is '3' or '4'.
+// unit (family 21) whose ConfigText character 1 is '3' or '4' while its
+// character 0 is not '1'.
 bool html_three_phase(const DeviceRecord &dev);
 
 // The connection text of a unit: "L,<Port of cfg>" serial, "M,<ConnText>"

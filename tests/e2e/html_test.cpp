@@ -245,4 +245,32 @@ TEST_F(HtmlDaemon, RunningDaemonKeepsThePagesOfAUnitOnBatteryAndOfALostUnit) {
   printf("screenshots: %smain.png %sups_01.png\n", shots.c_str(), shots.c_str());
 }
 
+// The phases a DORIX unit's page shows follow the configuration characters
+// of its identification answer: "23" (first not '1', second '3') has three
+// input phases, "32" has one.
+TEST_F(HtmlDaemon, DorixPagesShowPhasesTwoAndThreeByTheSecondConfigurationCharacter) {
+  ASSERT_TRUE(sim.start({"--unit", "1:dorix", "--unit", "2:dorix"}));
+  ASSERT_TRUE(sim.ok("set 1 config 230000000000"));
+  ASSERT_TRUE(sim.ok("set 2 config 320000000000"));
+  std::string units;
+  for (int n : {1, 2})
+    units += "[UPS_0" + std::to_string(n - 1) + "]\nName=\"Unit " + std::to_string(n) +
+             "\"\nType=\"DORIX02-1000\"\nConnection=0\nPort=" + sim.pty() + "\nAddress=" + std::to_string(n) + "\n";
+  pd.write_ini("HTTP=1\nHTTPPath=\"" + pd.path("www") + "\"\n[Serial_00]\nCheckRate=1\n" + units);
+  pd.start(pd.install(VIGENTD_PATH));
+  // The identification answer comes first in a unit's poll cycle: a page
+  // that shows the measured input voltage was written after it.
+  const struct {
+    const char *page;
+    bool three;
+  } cases[] = {{"ups_01.htm", true}, {"ups_02.htm", false}};
+  for (const auto &c : cases) {
+    ASSERT_TRUE(wait_page(c.page, "Input voltage L1</th><td class=\"num\">230 V", 30))
+        << c.page << "\n" << page(c.page) << pd.output().substr(0, 3000);
+    std::string text = visible_text(page(c.page));
+    for (const char *row : {"Input voltage L2", "Input voltage L3", "Load L2", "Load L3"})
+      EXPECT_EQ(contains(text, row), c.three) << c.page << ": " << row << "\n" << text;
+  }
+}
+
 }  // namespace

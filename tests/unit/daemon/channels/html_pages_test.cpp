@@ -180,15 +180,20 @@ TEST_P(HtmlPhases, HidesPhasesTwoAndThreeOfASinglePhaseUnit) {
   for (int i : {30, 41, 56}) EXPECT_EQ(v[i], c.three ? "" : "-->") << "value " << i;
 }
 
-// The phase configuration is character 0 of ConfigText: '3' and '4' have
-// three input phases.
+// A DORIX unit shows three phases when the second character of ConfigText
+// is '3' or '4' and the first is not '1'.
 INSTANTIATE_TEST_SUITE_P(Table, HtmlPhases,
                          ::testing::Values(PhaseCase{"vanto", 14, "11", true},
                                            PhaseCase{"vanto_no_config", 14, "", true},
                                            PhaseCase{"dorix_11", 21, "11", false},
-                                           PhaseCase{"dorix_31", 21, "31", true}, PhaseCase{"dorix_43", 21, "43", true},
-                                           PhaseCase{"dorix_13_class_digit_is_not_phases", 21, "13", false},
-                                           PhaseCase{"dorix_24", 21, "24", false},
+                                           PhaseCase{"dorix_23_shows_its_phases", 21, "23", true},
+                                           PhaseCase{"dorix_24", 21, "24", true}, PhaseCase{"dorix_43", 21, "43", true},
+                                           PhaseCase{"dorix_44", 21, "44", true},
+                                           PhaseCase{"dorix_32_hides_them", 21, "32", false},
+                                           PhaseCase{"dorix_31", 21, "31", false},
+                                           PhaseCase{"dorix_13_first_character_1", 21, "13", false},
+                                           PhaseCase{"dorix_14_first_character_1", 21, "14", false},
+                                           PhaseCase{"dorix_3_alone", 21, "3", false},
                                            PhaseCase{"dorix_empty", 21, "", false}, PhaseCase{"sts", 30, "44", false},
                                            PhaseCase{"unknown", 255, "44", false}),
                          vt::PrintedName());
