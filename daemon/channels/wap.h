@@ -88,9 +88,12 @@ int WAP_Close(int code);
 int create_input_sockets();
 
 // Decides the answer to a datagram of the WTP port (Port + 1) / of a
-// connectionless port.  Every length is checked against the datagram's end:
-// a datagram that is empty, cut short, oversized in one of its length fields
-// or not a Get or Connect is traced and gets the kind WAP_ANSWER_NONE.
+// connectionless port.  Every length is checked against the datagram's end.
+// A Get that the end cuts short is answered with the octets that are there
+// (its URI up to the end, its header items up to the first cut one); one
+// with an empty URI or an unreadable URI length is not.  A datagram that is
+// empty, shorter than its WTP header, a Connect that does not fit, or
+// neither a Get nor a Connect is traced and gets the kind WAP_ANSWER_NONE.
 // A Connect over WTP takes the next session identifier.  Returns answer.Kind.
 int wtpwsp_answer(const u8 *data, s32 length, WapAnswer &answer);
 int wsp_answer(const u8 *data, s32 length, WapAnswer &answer);

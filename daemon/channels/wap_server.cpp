@@ -1,7 +1,8 @@
 // The WAP server: eight UDP sockets on [WapConfig] Port .. Port + 7, the WTP
 // (Port + 1) and connectionless WSP datagram parsers, and the answers: WTP
 // Ack and Result, WSP ConnectReply, and the WSP Reply of a Get built by the
-// deck builder.  Every walk over a datagram stops at the datagram's end.
+// deck builder.  Every walk over a datagram stops at the datagram's end;
+// a datagram over 1400 octets is read as its first 1400.
 // Runs in the WAP worker thread (wap_step, called by WAP_Timer every 250 ms);
 // writes only its own module state (WAP_Init, the socket tables, serversessionid).
 #include <arpa/inet.h>
@@ -182,15 +183,25 @@ bool walk_tpis(const u8 *d, s32 length, s32 &pos) {
 }
 
 // Reads a Get from pos (the octet after the PDU type): the URI length, the
-// URI (at most 255 characters kept) and the header items.  false when any of
-// them runs past the datagram's end.
-bool read_get(const u8 *d, s32 length, s32 pos, char (&uri)[WAP_URI_MAX + 1]) {
+// URI (at most 255 characters kept) and the header items.  What the end of
+// the datagram cuts off is simply not there: a URI whose length runs past
+// the end holds the octets up to the end, and the walk over the header items
+// ends at the first item that runs past it.  The URI stays empty only when
+// its length cannot be read.
+void read_get(const u8 *d, s32 length, s32 pos, char (&uri)[WAP_URI_MAX + 1]) {
   uri[0] = '\0';
   s32 c = 0;
   u32 n = 0;
-  if (get_uintvar(d + pos, length - pos, c, n) != 0) return false;
+  if (get_uintvar(d + pos, length - pos, c, n) != 0) {
+    trace("\n\rWAP GET without its URI length");
+    return;
+  }
   pos += c;
-  if (n > static_cast<u32>(length - pos)) return false;
+  u32 there = static_cast<u32>(length - pos);
+  if (n > there) {
+    trace("\n\rWAP GET URI of %u octets cut to %u", static_cast<unsigned>(n), static_cast<unsigned>(there));
+    n = there;
+  }
   size_t keep = n < static_cast<u32>(WAP_URI_MAX) ? n : static_cast<size_t>(WAP_URI_MAX);
   memcpy(uri, d + pos, keep);
   uri[keep] = '\0';
@@ -198,14 +209,13 @@ bool read_get(const u8 *d, s32 length, s32 pos, char (&uri)[WAP_URI_MAX + 1]) {
   trace("\n\rWAP GET %s HTTP/1.1", uri);
   // Header items in name/value pairs; their values are not used.
   while (pos < length) {
-    WspVariant name, value;
-    if (compact_get_variant(d + pos, length - pos, name, c) != 0) return false;
-    pos += c;
-    if (pos >= length) return false;
-    if (compact_get_variant(d + pos, length - pos, value, c) != 0) return false;
+    WspVariant item;
+    if (compact_get_variant(d + pos, length - pos, item, c) != 0) {
+      trace("\n\rWAP GET header item cut at offset %d", pos);
+      return;
+    }
     pos += c;
   }
-  return true;
 }
 
 // Reads a Connect from pos (the octet after the PDU type): the version and,
@@ -278,10 +288,10 @@ void receive_one(int j) {
     trace("\n\rWAP receive aborted");
     return;
   }
-  if ((msg.msg_flags & MSG_TRUNC) != 0) {
-    trace("\n\rWAP datagram longer than %d octets dropped", WAP_DATAGRAM_MAX);
-    return;
-  }
+  // A longer datagram has been cut to its first WAP_DATAGRAM_MAX octets by
+  // the read, and is served as those.
+  if ((msg.msg_flags & MSG_TRUNC) != 0 && k_monitor > 2)
+    trace("\n\rWAP datagram cut to %d octets", WAP_DATAGRAM_MAX);
   u32 addr = ntohl(from.sin_addr.s_addr);
   if (k_monitor > 2)
     trace("\n\rWAP Datagram arrived to port %d from %s [%8X], len=%d ", incoming_socket_port[j], dotted(from).c_str(),
@@ -436,10 +446,7 @@ int wtpwsp_answer(const u8 *d, s32 length, WapAnswer &answer) {
         answer.Kind = WAP_ANSWER_RESULT;
       } else if (pdu == WSP_GET) {
         char uri[WAP_URI_MAX + 1];
-        if (!read_get(d, length, pos, uri)) {
-          trace_dropped();
-          return answer.Kind;
-        }
+        read_get(d, length, pos, uri);
         if (uri[0] != '\0') {
           answer.Ack = h.up == 1 ? 1 : 0;
           process_get(uri, answer.Payload, answer.Length);
@@ -473,10 +480,7 @@ int wsp_answer(const u8 *d, s32 length, WapAnswer &answer) {
     trace("\n\rWAP CONNECT request");
   } else if (pdu == WSP_GET) {
     char uri[WAP_URI_MAX + 1];
-    if (!read_get(d, length, 2, uri)) {
-      trace_dropped();
-      return answer.Kind;
-    }
+    read_get(d, length, 2, uri);
     if (uri[0] != '\0') {
       process_get(uri, answer.Payload, answer.Length);
       answer.Kind = WAP_ANSWER_CL;

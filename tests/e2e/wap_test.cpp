@@ -2,7 +2,8 @@
 // client of our own sends WTP and connectionless WSP datagrams to the eight
 // ports of [WapConfig] Port, checks the fixed octets of the answers and has
 // the decks decoded by the independent WBXML decoder wbxml2xml (Debian
-// package libwbxml2-utils).  Bad datagrams get no answer and stop nothing;
+// package libwbxml2-utils).  Bad datagrams get no answer and stop nothing,
+// requests cut short are answered with what they hold;
 // a port already taken makes the WAP thread report its open error.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -240,19 +241,14 @@ TEST_F(WapServer, UnitCardAndErrorCard) {
 
 TEST_F(WapServer, BadDatagramsGetNoAnswer) {
   start();
-  Bytes oversized = concat({0x07}, wsp_get("wapups"));
-  oversized.resize(2000, 0x80);
   const std::vector<std::pair<int, Bytes>> bad = {
       {1, {0x0A, 0x01}},                                          // shorter than its WTP header
-      {1, {0x0A, 0x01, 0x23, 0x10, 0x40, 0x0A, 'w', 'a', 'p'}},   // URI cut short
       {1, concat({0x00}, wtp_invoke(0x10, wsp_get("wapups")))},   // concatenated PDUs
       {1, {0x38, 0x01, 0x23, 0x02, 0x02, 0x05}},                  // negative ack
       {1, {0x8A, 0x01, 0x23, 0x10, 0x9C, 0x30}},                  // TPI past the end
       {1, {0x0A, 0x01, 0x23, 0x10, 0x01, 0x10, 0x40, 0x00}},      // capabilities past the end
       {0, {0x07, 0x40, 0x85}},                                    // cut URI length
-      {2, {0x07, 0x40, 0x06, 'w', 'a', 'p', 'u', 'p', 's', 0x1F}},// cut header item
       {3, {}},                                                    // empty
-      {5, oversized},
       {6, Bytes(1500, 0x0A)},
   };
   for (const auto &b : bad) send_to(b.first, b.second);
@@ -264,6 +260,39 @@ TEST_F(WapServer, BadDatagramsGetNoAnswer) {
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r[0], 0x09);
   EXPECT_EQ(vt::count_event(pd.event_log(), "WAP connection open error!"), 0);
+}
+
+// Requests that the datagram's end cuts short, and datagrams over 1400
+// octets, are answered with the octets that are there.
+TEST_F(WapServer, CutRequestsAreAnsweredWithWhatTheyHold) {
+  start();
+  // A URI whose length says 20, with 11 octets there.
+  send_to(1, {0x0A, 0x01, 0x23, 0x10, 0x40, 20, 'w', 'a', 'p', 'u', 'p', 's', '?', 'i', 'n', 'f', 'o'});
+  EXPECT_EQ(receive(kAnswerMs), (Bytes{0x1C, 0x81, 0x23}));
+  Bytes r = receive(kAnswerMs);
+  ASSERT_GT(r.size(), 3u);
+  EXPECT_EQ(Bytes(r.begin(), r.begin() + 3), (Bytes{0x16, 0x81, 0x23}));
+  std::string xml = decode(Bytes(r.begin() + 3, r.end()));
+  EXPECT_TRUE(contains(xml, "<card id=\"info\" title=\"Vigent system info\">")) << xml;
+
+  // A header item cut by the end of the datagram.
+  send_to(2, concat({0x07}, concat(wsp_get("wapups?ups00"), {0x80, 0x1F})));
+  r = receive(kAnswerMs);
+  ASSERT_GT(r.size(), 1u);
+  EXPECT_EQ(r[0], 0x07);
+  xml = decode(Bytes(r.begin() + 1, r.end()));
+  EXPECT_TRUE(contains(xml, "<card id=\"1\" title=\"01 Remote UPS\">")) << xml;
+
+  // 2000 octets: a Get whose header items run on past octet 1400.
+  Bytes oversized = concat({0x05}, wsp_get("wapups?info"));
+  oversized.resize(2000, 0x80);
+  send_to(5, oversized);
+  r = receive(kAnswerMs);
+  ASSERT_GT(r.size(), 1u);
+  EXPECT_EQ(r[0], 0x05);
+  xml = decode(Bytes(r.begin() + 1, r.end()));
+  EXPECT_TRUE(contains(xml, "<card id=\"info\" title=\"Vigent system info\">")) << xml;
+  EXPECT_TRUE(daemon_alive());
 }
 
 TEST_F(WapServer, PortTakenEndsTheWapThreadWithItsError) {

@@ -371,8 +371,6 @@ TEST(WspTraceHelpers, RepresentIpAddress) {
 
 TEST_F(WapTest, InvokeGetWithUserAckSendsAckThenTheHomeDeck) {
   WapAnswer a;
-  ASSERT_EQ(wtpwsp_answer(wtp_invoke(0x10, wsp_get("wapups")).data(), 11, a), 0)
-      << "a Get whose URI is cut by one octet gets no answer";
   Bytes d = wtp_invoke(0x10, wsp_get("wapups"));
   ASSERT_EQ(wtpwsp_answer(d.data(), static_cast<s32>(d.size()), a), WAP_ANSWER_RESULT);
   EXPECT_EQ(a.Ack, 1);
@@ -458,8 +456,6 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"unknown PDU type with CON", bytes({0x80, 0x01, 0x23, 0x40}), WAP_ANSWER_NONE},
         DatagramCase{"WSP Post is not served", wtp_invoke(0, bytes({0x60, 0x01, 'x', 0x00})), WAP_ANSWER_NONE},
         DatagramCase{"get with an empty URI", wtp_invoke(0, bytes({0x40, 0x00})), WAP_ANSWER_NONE},
-        DatagramCase{"get whose URI length says 10 with 4 octets there",
-                     wtp_invoke(0, bytes({0x40, 0x0A, 'w', 'a', 'p', 'u'})), WAP_ANSWER_NONE},
         DatagramCase{"get without URI length", wtp_invoke(0, bytes({0x40})), WAP_ANSWER_NONE},
         DatagramCase{
             "get with well-formed headers",
@@ -468,12 +464,6 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"get with a length-prefixed header value",
                      wtp_invoke(0, wsp_get("wapups", bytes({0x80, 0x1F, 0x02, 0x01, 0x02, 0x81, 0x03, 1, 2, 3}))),
                      WAP_ANSWER_RESULT},
-        DatagramCase{"get with a header text without its end",
-                     wtp_invoke(0, wsp_get("wapups", concat(bytes({0xA9}), text_bytes("UA")))), WAP_ANSWER_NONE},
-        DatagramCase{"get with a header name and no value", wtp_invoke(0, wsp_get("wapups", bytes({0x80}))),
-                     WAP_ANSWER_NONE},
-        DatagramCase{"get with a header length past the end",
-                     wtp_invoke(0, wsp_get("wapups", bytes({0x80, 0x1E, 0x01}))), WAP_ANSWER_NONE},
         DatagramCase{"get of 200 characters (two-octet length)",
                      wtp_invoke(0, wsp_get("wapups?" + std::string(193, 'a'))), WAP_ANSWER_RESULT},
         DatagramCase{"get of 1000 characters (URI kept to 255)",
@@ -495,6 +485,47 @@ TEST_F(WapTest, LongUriIsKeptTo255Characters) {
   EXPECT_EQ(Bytes(a.Payload, a.Payload + a.Length), deck_of(uri.substr(0, WAP_URI_MAX)));
 }
 
+// A Get that the datagram's end cuts short is answered with the octets that
+// are there: a URI whose length runs past the end holds the URI octets of
+// the datagram, and the header items end at the first cut one.
+struct CutGetCase {
+  const char *label;
+  Bytes get;        // the WSP Get PDU
+  std::string uri;  // the URI the answer is for
+};
+void PrintTo(const CutGetCase &c, std::ostream *os) { *os << c.label; }
+
+class CutGet : public WapTest, public ::testing::WithParamInterface<CutGetCase> {};
+
+TEST_P(CutGet, IsAnsweredOverWtpAndConnectionless) {
+  const CutGetCase &c = GetParam();
+  Bytes wtp = wtp_invoke(0x10, c.get);
+  WapAnswer a;
+  ASSERT_EQ(wtpwsp_answer(wtp.data(), static_cast<s32>(wtp.size()), a), WAP_ANSWER_RESULT);
+  EXPECT_EQ(a.Ack, 1);
+  EXPECT_EQ(Bytes(a.Payload, a.Payload + a.Length), deck_of(c.uri));
+  Bytes cl = concat(bytes({0x07}), c.get);
+  WapAnswer b;
+  ASSERT_EQ(wsp_answer(cl.data(), static_cast<s32>(cl.size()), b), WAP_ANSWER_CL);
+  EXPECT_EQ(b.Tid, 0x07);
+  EXPECT_EQ(Bytes(b.Payload, b.Payload + b.Length), deck_of(c.uri));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CutGet,
+    ::testing::Values(
+        CutGetCase{"URI length 10 with 4 octets there", bytes({0x40, 0x0A, 'w', 'a', 'p', 'u'}), "wapu"},
+        CutGetCase{"URI cut by one octet", Bytes(wsp_get("wapups").begin(), wsp_get("wapups").end() - 1), "wapup"},
+        CutGetCase{"URI of 200 octets with 150 there", concat(bytes({0x40, 0x81, 0x48}), text_bytes(std::string(150, 'u'))),
+                   std::string(150, 'u')},
+        CutGetCase{"header text without its end", wsp_get("wapups", concat(bytes({0xA9}), text_bytes("UA"))), "wapups"},
+        CutGetCase{"header name and no value", wsp_get("wapups", bytes({0x80})), "wapups"},
+        CutGetCase{"header length past the end", wsp_get("wapups", bytes({0x80, 0x1E, 0x01})), "wapups"},
+        CutGetCase{"header value length cut", wsp_get("wapups?ups", bytes({0x80, 0x1F, 0x90})), "wapups?ups"},
+        CutGetCase{"header cut after a whole pair", wsp_get("wapups?ups0", bytes({0x80, 0x94, 0x1F, 0x10})),
+                   "wapups?ups0"}),
+    vt::PrintedName());
+
 /* --------------------------------------------------- connectionless answers */
 
 TEST_F(WapTest, ConnectionlessGetRepeatsTheTid) {
@@ -513,9 +544,8 @@ TEST_F(WapTest, ConnectionlessRequestsWithoutAnswer) {
       {"empty", bytes({})},
       {"TID only", bytes({0x07})},
       {"empty URI", bytes({0x07, 0x40, 0x00})},
-      {"cut URI", bytes({0x07, 0x40, 0x05, 'w'})},
       {"cut URI length", bytes({0x07, 0x40, 0x85})},
-      {"cut header", concat(bytes({0x07}), wsp_get("wapups", bytes({0x1F, 0x10})))},
+      {"URI length past the end with no URI octet", bytes({0x07, 0x40, 0x05})},
   };
   for (const auto &e : table) {
     WapAnswer a;
@@ -646,21 +676,42 @@ TEST_F(WapSockets, EverySocketReadableInOneStepIsAnswered) {
   EXPECT_EQ(answered, ports);
 }
 
-TEST_F(WapSockets, OversizedAndEmptyDatagramsGetNoAnswer) {
+TEST_F(WapSockets, EmptyAndUnservedDatagramsGetNoAnswer) {
   ASSERT_EQ(wap_step(), 0);
+  send_to(2, {});
+  ASSERT_TRUE(queued({2}));
+  ASSERT_EQ(wap_step(), 0);
+  Bytes huge(60000, 0x41);  // WTP PDU type 0, cut to 1400 octets
+  send_to(1, huge);
+  ASSERT_TRUE(queued({1}));
+  ASSERT_EQ(wap_step(), 0);
+  EXPECT_TRUE(receive(200).empty());
+}
+
+// A datagram over 1400 octets is read as its first 1400 and answered.
+TEST_F(WapSockets, DatagramsOver1400OctetsAreCutTo1400AndAnswered) {
+  ASSERT_EQ(wap_step(), 0);
+  // Connectionless: a Get whose header items run past octet 1400.
   Bytes big = concat(bytes({0x07}), wsp_get("wapups"));
   big.resize(WAP_DATAGRAM_MAX + 1, 0x80);
   send_to(0, big);
   ASSERT_TRUE(queued({0}));
   ASSERT_EQ(wap_step(), 0);
-  send_to(2, {});
-  ASSERT_TRUE(queued({2}));
-  ASSERT_EQ(wap_step(), 0);
-  Bytes huge(60000, 0x41);
-  send_to(1, huge);
+  EXPECT_EQ(receive(2000), concat(bytes({0x07}), deck_of("wapups")));
+
+  // WTP: transport items move the Get to octet 1370, and its URI of 100
+  // octets runs past octet 1400: the answer is for the 28 URI octets before it.
+  Bytes d = bytes({0x8A, 0x01, 0x23, 0x00});
+  for (int i = 0; i < 5; i++) d = concat(concat(d, bytes({0x84, 0xFF})), Bytes(255, 0x11));
+  d = concat(concat(d, bytes({0x04, 79})), Bytes(79, 0x22));
+  ASSERT_EQ(d.size(), 1370u);
+  std::string uri = "wapups?ups0" + std::string(89, 'z');
+  d = concat(d, wsp_get(uri));
+  ASSERT_GT(d.size(), static_cast<size_t>(WAP_DATAGRAM_MAX));
+  send_to(1, d);
   ASSERT_TRUE(queued({1}));
   ASSERT_EQ(wap_step(), 0);
-  EXPECT_TRUE(receive(200).empty());
+  EXPECT_EQ(receive(2000), concat(bytes({0x16, 0x81, 0x23}), deck_of(uri.substr(0, WAP_DATAGRAM_MAX - 1372))));
 
   // Exactly 1400 octets is a datagram like any other.
   Bytes full = concat(bytes({0x07}), wsp_get("wapups", bytes({0x80})));
