@@ -30,18 +30,15 @@ bool unit_defined(u16 unit) { return unit < MAX_UPS && SM_DEV[unit] != nullptr &
 
 // Carries out one due entry: its action, the event-log line and the LastRun
 // stamp.  The action and unit were taken from the entry before FindReboot
-// could overwrite ShedAction.  Returns true when it started the system
-// shutdown.
-bool run_entry(u32 now, u16 index, u8 action, u16 unit) {
+// could overwrite ShedAction.
+void run_entry(u32 now, u16 index, u8 action, u16 unit) {
   std::string text = text_of(101);
   u16 restart = UPS_NO_RESTART;
-  bool shutdown = false;
   switch (action) {
     case SCHED_SYSSHUTDOWN:
       text += text_of(102);
       restart = FindReboot(now, unit);
       KovantUPSOFF(unit, SM_DEV[unit]->UpsOffDelay, restart);
-      shutdown = true;
       break;
     case SCHED_UPSSHUTDOWN:
       text += text_of(103);
@@ -67,7 +64,6 @@ bool run_entry(u32 now, u16 index, u8 action, u16 unit) {
       text += text_of(267);
       CD.Reason = REASON_OS_SHUTDOWN;
       System_shutdown(0);  // before the schedule's own event-log line
-      shutdown = true;
       break;
     default:
       break;
@@ -80,7 +76,6 @@ bool run_entry(u32 now, u16 index, u8 action, u16 unit) {
     CD.Reason = REASON_SYS_SHUTDOWN;
     System_shutdown(0);
   }
-  return shutdown;
 }
 
 }  // namespace
@@ -109,8 +104,11 @@ int RunSchedules(u32 now) {
       result = 1;
       continue;
     }
-    // After a system shutdown the rest of this call is not run.
-    if (run_entry(now, index, action, unit)) return result;
+    // A system shutdown holds this thread for half a minute or more, often
+    // past the end of the minute: the later entries are still tested
+    // against the minute of this tick, so none due in it is lost, whether
+    // the daemon then ends or hibernates.
+    run_entry(now, index, action, unit);
   }
   return result;
 }

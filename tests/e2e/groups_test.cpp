@@ -210,6 +210,37 @@ TEST_F(Groups, ScheduleRunsInItsMinute) {
   EXPECT_EQ(events(off_line), 1);
 }
 
+// In hibernation the daemon goes on after a shutdown schedule, which holds
+// it into the next minute: the battery test due in the same minute still
+// runs after the shutdown, once.
+// slow: waits for a late second of a minute, then out the shutdown's half minute.
+TEST_F(Groups, HibernationRunsTheOtherScheduleOfTheShutdownsMinute) {
+  ASSERT_TRUE(sim.start({"--unit", "1:dorix"}));
+  // The first ticks of a daemon started now come at the seconds 40 or 50,
+  // and the shutdown they start lasts into the next minute.
+  ASSERT_TRUE(vt::wait_until(
+      [] {
+        time_t t = time(nullptr);
+        struct tm local;
+        localtime_r(&t, &local);
+        return local.tm_sec >= 31 && local.tm_sec <= 37;
+      },
+      70));
+  char data[2][24];
+  uint32_t due = static_cast<uint32_t>(time(nullptr));
+  snprintf(data[0], sizeof data[0], "%08X%04X%02X%02X%02X", due, 0, 7, 1, 0);  // OSSHUTDOWN, once
+  snprintf(data[1], sizeof data[1], "%08X%04X%02X%02X%02X", due, 0, 5, 1, 0);  // BATTERYTEST, once
+  start(unit(0, "UPS1", 1) + "[System]\nHibernateSupport=1\n[Schedule_00]\nData=" + data[0] +
+        "\n[Schedule_01]\nData=" + data[1] + "\n");
+  ASSERT_TRUE(wait_event("Hibernation state forced", 1, 90)) << pd.event_log() << pd.output().substr(0, 3000);
+  const std::string test_line = vt::lang_text(101) + vt::lang_text(106);
+  ASSERT_TRUE(wait_event(test_line, 1, 20)) << pd.event_log();
+  ASSERT_TRUE(vt::wait_until([&] { return !sim.frames_of("rx", "TB", "1").empty(); }, 20)) << sim.log_text();
+  EXPECT_EQ(events(vt::lang_text(101) + vt::lang_text(267)), 1) << pd.event_log();
+  ASSERT_FALSE(vt::wait_until([&] { return events(test_line) > 1; }, 12)) << pd.event_log();
+  EXPECT_EQ(sim.frames_of("rx", "TB", "1").size(), 1u) << sim.log_text();
+}
+
 // DataLogRate 1: a line per second in data_00.log, 82 bytes each, with the
 // unit's name and its measurements.
 TEST_F(Groups, DataLogGetsItsSamples) {

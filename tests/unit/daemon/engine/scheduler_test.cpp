@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -187,11 +188,11 @@ TEST_F(SchedulerTest, SwitchOffCarriesTheRestartTime) {
 
 // SYSSHUTDOWN: the unit is switched off after its own delay with the restart
 // time, the line is logged, then the shutdown runs with reason 97; the later
-// schedules of that call do not run.
+// schedules due in that minute still run after it.
 TEST_F(SchedulerTest, SystemShutdownAfterTheSwitchOff) {
   schedule(0, SCHED_SYSSHUTDOWN, 0);
   schedule(1, SCHED_UPSREBOOT, 0, kNow + 90 * 60, PERIOD_ONCE);
-  schedule(2, SCHED_UPSTEST, 1);
+  schedule(2, SCHED_UPSREBOOT, 1);  // another unit's: no request, no restart time for unit 0
   EXPECT_EQ(RunSchedules(kNow), 0);
   Last l = last();
   EXPECT_EQ(l.kind, 14);
@@ -199,25 +200,60 @@ TEST_F(SchedulerTest, SystemShutdownAfterTheSwitchOff) {
   EXPECT_EQ(l.arg2, 90);
   EXPECT_EQ(CD.Reason, 97);
   std::vector<std::string> texts = logged();
-  ASSERT_EQ(texts.size(), 2u) << event_log();
+  ASSERT_EQ(texts.size(), 3u) << event_log();
   EXPECT_EQ(texts[0], "Text 101Text 102");
   EXPECT_NE(texts[1].find("[97]"), std::string::npos);
+  EXPECT_EQ(texts[2], "Text 101Text 104");
   EXPECT_EQ(main_loop.load(), 0);
-  EXPECT_EQ(INI.Schedule[2].LastRun, 0u);
+  EXPECT_EQ(INI.Schedule[2].LastRun, kNow);
 }
 
-// OSSHUTDOWN: the shutdown (reason 96) comes before the schedule's line.
+// OSSHUTDOWN: the shutdown (reason 96) comes before the schedule's line;
+// the UPS test due in the same minute runs after them.
 TEST_F(SchedulerTest, OsShutdownRunsBeforeItsLogLine) {
   schedule(0, SCHED_OSSHUTDOWN, 1);
   schedule(1, SCHED_UPSTEST, 1);
   EXPECT_EQ(RunSchedules(kNow), 0);
   EXPECT_EQ(CD.Reason, 96);
   std::vector<std::string> texts = logged();
-  ASSERT_EQ(texts.size(), 2u) << event_log();
+  ASSERT_EQ(texts.size(), 3u) << event_log();
   EXPECT_NE(texts[0].find("[96]"), std::string::npos);
   EXPECT_EQ(texts[1], "Text 101Text 267");
-  EXPECT_EQ(last().kind, 0);  // the UPS test was not run
+  EXPECT_EQ(texts[2], "Text 101Text 105");
+  EXPECT_EQ(last().kind, 15);
   EXPECT_EQ(INI.Schedule[0].LastRun, kNow);
+  EXPECT_EQ(INI.Schedule[1].LastRun, kNow);
+}
+
+// In hibernation the daemon goes on after a shutdown, which holds the main
+// thread past the end of its minute (the wall clock moves on with its
+// pauses): every other schedule due in that minute still runs, once, and
+// the shutdown schedule is not run again.
+TEST_F(SchedulerTest, HibernationLosesNoScheduleOfTheShutdownsMinute) {
+  INI.SystemSettings.HibernateSupport = 1;
+  for (u8 shutdown : {SCHED_SYSSHUTDOWN, SCHED_OSSHUTDOWN}) {
+    memset(INI.Schedule, 0, sizeof INI.Schedule);
+    std::remove(path("event.log").c_str());
+    clear_last();
+    schedule(3, shutdown, 0);
+    schedule(7, SCHED_BATTERYTEST, 1);
+    schedule(9, SCHED_UPSREBOOT, 2);
+    clock_set_for_test(TEST_WALL, (static_cast<long long>(kMinute) + 30) * 1000);
+    for (u32 t = kMinute + 30; t < kMinute + 150; t = std::max(t + 10, wall_seconds() / 10 * 10)) {
+      real_time = t;
+      SheduleAction();
+    }
+    clock_set_for_test(TEST_WALL, -1);
+    std::vector<std::string> texts = logged();
+    const std::string what = shutdown == SCHED_SYSSHUTDOWN ? "SYSSHUTDOWN" : "OSSHUTDOWN";
+    EXPECT_EQ(vt::count_event(event_log(), "Hibernation state forced"), 1) << what << "\n" << event_log();
+    EXPECT_EQ(vt::count_event(event_log(), "Text 101Text 106"), 1) << what << "\n" << event_log();
+    EXPECT_EQ(vt::count_event(event_log(), "Text 101Text 104"), 1) << what << "\n" << event_log();
+    EXPECT_EQ(last().kind, 15) << what;
+    EXPECT_EQ(last().arg1, 4) << what;
+    EXPECT_EQ(INI.Schedule[7].LastRun, kMinute + 30) << what;
+    EXPECT_EQ(main_loop.load(), saved_main_loop_) << what;
+  }
 }
 
 // A due schedule naming no defined unit: a debug line, nothing logged, not
