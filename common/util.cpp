@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/logs.h"
 
@@ -69,6 +70,17 @@ char *getprgdir(const char *path, char *dir, size_t size) {
   if (len > size - 1) len = size - 1;
   memcpy(dir, path, len);
   dir[len] = '\0';
+  return dir;
+}
+
+char *absolute_dir(char *dir, size_t size) {
+  if (size == 0 || dir[0] == '/' || dir[0] == '\0') return dir;
+  char *resolved = realpath(dir, nullptr);
+  if (resolved == nullptr) return dir;
+  std::string path = resolved;
+  free(resolved);
+  if (path.empty() || path.back() != '/') path += '/';
+  if (path.size() < size) memcpy(dir, path.c_str(), path.size() + 1);
   return dir;
 }
 

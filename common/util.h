@@ -22,6 +22,11 @@ extern char yes_no_str[50];
 // last '/', or "./" when path holds no '/'; a directory too long for dir is
 // cut to size - 1 characters.  Returns dir.
 char *getprgdir(const char *path, char *dir, size_t size = 256);
+// Turns a relative directory dir (size bytes, as getprgdir wrote it) into
+// the absolute path of that directory, ending with '/', resolved against
+// the working directory; an absolute dir, one that cannot be resolved and
+// one whose absolute path does not fit stay as they are.  Returns dir.
+char *absolute_dir(char *dir, size_t size = 256);
 
 // Runs a command line through the system's command interpreter and waits for
 // it.  Returns its exit status; -1 when it could not be run or was ended by a

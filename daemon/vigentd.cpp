@@ -303,6 +303,8 @@ int vigentd_main(int argc, char **argv) {
   main_thread = pthread_self();
   install_handlers();
   getprgdir(argv[0], ProgramDir);
+  // Published in the store for the consoles, which may run elsewhere.
+  absolute_dir(ProgramDir, sizeof ProgramDir);
   read_options(argc, argv);
   poll_term_signal();
 

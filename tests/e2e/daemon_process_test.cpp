@@ -2,6 +2,8 @@
 // published store header, the single-instance rule, test mode, the stop on
 // SIGTERM, daemonising and the reduced builds' start-up texts.
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -20,6 +22,7 @@
 
 #include "support/progdir.h"
 #include "support/tempdir.h"
+#include "support/test_names.h"
 
 using vt::ProgramDir;
 using vt::ShmView;
@@ -144,6 +147,47 @@ TEST_F(DaemonProcess, RunningDaemonPublishesItsHeaderAndStopsOnSigterm) {
   EXPECT_EQ(vt::count_event(log, vt::lang_text(5)), 1) << log;
   EXPECT_FALSE(ShmView(pd.port()).exists()) << "the segment was not removed";
 }
+
+// However the daemon is started, it publishes the absolute path of its
+// directory, so that a status console started elsewhere finds its files.
+struct StartPathCase {
+  const char *label;
+  // The program path the daemon is started with from its own directory,
+  // made of that directory's absolute path (ending in '/') and the name of
+  // the program file.
+  std::string (*path)(const std::string &dir, const std::string &program);
+};
+void PrintTo(const StartPathCase &c, std::ostream *os) { *os << c.label; }
+
+class DaemonStartPath : public DaemonProcess, public ::testing::WithParamInterface<StartPathCase> {};
+
+TEST_P(DaemonStartPath, PublishesTheAbsoluteProgramDirectory) {
+  pd.write_ini();
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(pd.dir().c_str(), real), nullptr);
+  const std::string absolute = std::string(real) + "/";
+  pd.start(GetParam().path(absolute, daemon.substr(daemon.rfind('/') + 1)), {"-debug"});
+  ASSERT_TRUE(vt::wait_until([&] { return vt::count_event(pd.event_log(), vt::lang_text(1)) == 1; }, 10))
+      << pd.output();
+  ShmView v(pd.port());
+  ASSERT_TRUE(v.attach());
+  EXPECT_EQ(v.str(shm::kProgramDir, 250), absolute);
+  EXPECT_TRUE(contains(pd.output(), "\n\r Program directory: " + absolute + "\n")) << pd.output();
+  v.detach();
+  ASSERT_TRUE(pd.send_signal(SIGTERM));
+  EXPECT_EQ(pd.wait_exit(10), 90);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DaemonStartPath,
+    ::testing::Values(StartPathCase{"dot_slash", [](const std::string &, const std::string &p) { return "./" + p; }},
+                      StartPathCase{"through_the_parent",
+                                    [](const std::string &d, const std::string &p) {
+                                      std::string name = d.substr(0, d.size() - 1);
+                                      return "../" + name.substr(name.rfind('/') + 1) + "/./" + p;
+                                    }},
+                      StartPathCase{"absolute", [](const std::string &d, const std::string &p) { return d + p; }}),
+    vt::PrintedName());
 
 TEST_F(DaemonProcess, TwoTerminationSignalsGiveOneStop) {
   pd.write_ini();

@@ -152,6 +152,35 @@ TEST_F(PanelWithDaemon, APasswordProtectedDaemonFromTheCommandLine) {
   EXPECT_EQ(refusals, 1u) << "requests refused for their digest";
   std::string log = pd.event_log();
   EXPECT_FALSE(vt::contains(log, "wrong passwords")) << log;
+
+// A daemon started as ./vigentd from its directory and a status console of
+// another program directory, started from yet another working directory:
+// the console's event-log browser finds the daemon's log through the
+// directory the daemon published.
+TEST(PanelBesideADaemon, FindsTheEventLogOfADaemonStartedFromItsOwnDirectory) {
+  ProgramDir daemon_dir;
+  daemon_dir.copy_language();
+  daemon_dir.write_ini();
+  std::string daemon = daemon_dir.install(VIGENTD_PATH);
+  daemon_dir.start("./" + daemon.substr(daemon.rfind('/') + 1));
+  ASSERT_TRUE(vt::wait_until([&] { return vt::count_event(daemon_dir.event_log(), vt::lang_text(1)) == 1; }, 10))
+      << daemon_dir.output();
+
+  ProgramDir panel_dir;
+  vt::write_lang_fixture(panel_dir);
+  panel_dir.write_ini("[Network]\nPort=" + std::to_string(daemon_dir.port()) + "\n");
+  ConsoleDriver con;
+  ASSERT_TRUE(con.start(panel_dir.install(VIGENTPANEL_PATH), {"-v0"}));
+  ASSERT_TRUE(con.wait_row(11, "  --> 1 - " + fixture_text(413) + ":     [" + fixture_text(8) + "]")) << con.dump();
+  for (int i = 0; i < 2; i++) con.send(vt::KEY_DOWN_SEQ);
+  ASSERT_TRUE(con.wait_for([&] { return con.screen().row(15).compare(0, 5, "  -->") == 0; }, 10)) << con.dump();
+  con.send(vt::KEY_ENTER_SEQ);
+  EXPECT_TRUE(con.wait_screen(vt::lang_text(1))) << con.dump();
+  EXPECT_FALSE(con.wait_screen(fixture_text(417), 0.5)) << con.dump();
+  con.hang_up();
+  EXPECT_EQ(con.wait_exit(), 0);
+  ASSERT_TRUE(daemon_dir.send_signal(SIGTERM));
+  EXPECT_EQ(daemon_dir.wait_exit(10), 90);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +41,41 @@ TEST(Getprgdir, DirectoryOfThePath) {
   char small[16];
   getprgdir(longpath.c_str(), small, sizeof small);
   EXPECT_EQ(std::string(small), longpath.substr(0, 15));
+}
+
+// A relative program directory becomes the absolute path of the directory
+// it names from the working directory; the others stay as they are.
+TEST(AbsoluteDir, ResolvesRelativeDirectoriesAgainstTheWorkingDirectory) {
+  std::string tmp = vt::make_temp_dir("vigent_absdir");
+  ASSERT_FALSE(tmp.empty());
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(tmp.c_str(), real), nullptr);
+  const std::string base = std::string(real) + "/";
+  ASSERT_EQ(mkdir((base + "sub").c_str(), 0755), 0);
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir((base + "sub").c_str()), 0);
+  struct Case {
+    const char *dir;
+    std::string expected;
+    size_t size;
+  } cases[] = {
+      {"./", base + "sub/", 256},
+      {"../", base, 256},
+      {"../sub/./", base + "sub/", 256},
+      {"/opt/vigent/", "/opt/vigent/", 256},
+      {"missing/", "missing/", 256},
+      {"./", "./", base.size() + 4},  // "<base>sub/" needs base.size() + 5 bytes
+      {"./", base + "sub/", base.size() + 5},
+  };
+  for (const Case &c : cases) {
+    char dir[256];
+    snprintf(dir, sizeof dir, "%s", c.dir);
+    EXPECT_EQ(absolute_dir(dir, c.size), dir);
+    EXPECT_EQ(std::string(dir), c.expected) << c.dir << " in " << c.size << " bytes";
+  }
+  ASSERT_EQ(chdir(saved), 0);
+  vt::remove_tree(tmp);
 }
 
 TEST(CalculatePassword, SignedByteSum) {
