@@ -199,6 +199,11 @@ void install_handlers() {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = signal_handler1;
   sigaction(SIGALRM, &sa, nullptr);
+  // A write to a closed output (a pipe whose reader has ended) fails and is
+  // dropped instead of ending the daemon without its orderly stop; the
+  // commands and scripts the daemon starts get the default back.
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 // The orderly stop after the main loop has ended.

@@ -5,13 +5,16 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -188,6 +191,43 @@ INSTANTIATE_TEST_SUITE_P(
                                     }},
                       StartPathCase{"absolute", [](const std::string &d, const std::string &p) { return d + p; }}),
     vt::PrintedName());
+
+// "vigentd -debug | grep ..." ended by Ctrl-C: the reader of the daemon's
+// output is gone when the interrupt arrives.  The writes to the closed pipe
+// fail and are dropped, and the daemon stops in order: its segment and the
+// store's semaphore are removed.
+TEST_F(DaemonProcess, ClosedOutputPipeLeavesTheStopInOrder) {
+  pd.write_ini();
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+  pd.start(daemon, {"-debug"}, out[1]);
+  close(out[1]);
+  std::string seen;
+  auto drain = [&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+  };
+  ASSERT_TRUE(vt::wait_until(
+      [&] {
+        drain();
+        return contains(seen, vt::lang_text(79)) && running_flag_set();
+      },
+      10))
+      << seen << pd.output();
+  close(out[0]);
+  ASSERT_TRUE(pd.send_signal(SIGINT));
+  EXPECT_EQ(pd.wait_exit(10), 90) << pd.output();
+  std::string log = pd.event_log();
+  EXPECT_EQ(vt::count_event(log, "Received termination signal"), 1) << log;
+  EXPECT_EQ(vt::count_event(log, vt::lang_text(5)), 1) << log;
+  EXPECT_FALSE(ShmView(pd.port()).exists()) << "the segment was left";
+  errno = 0;
+  int sem = semget(pd.port(), 0, 0);
+  EXPECT_LT(sem, 0) << "the store's semaphore was left";
+  EXPECT_EQ(errno, ENOENT);
+  if (sem >= 0) semctl(sem, 0, IPC_RMID);
+}
 
 TEST_F(DaemonProcess, TwoTerminationSignalsGiveOneStop) {
   pd.write_ini();

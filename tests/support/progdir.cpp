@@ -235,7 +235,7 @@ std::string ProgramDir::install(const std::string &program_path) const {
   return dst;
 }
 
-pid_t ProgramDir::start(const std::string &program, const std::vector<std::string> &args) {
+pid_t ProgramDir::start(const std::string &program, const std::vector<std::string> &args, int out_fd) {
   std::string out = path("out.txt");
   pid_t pid = fork();
   if (pid == 0) {
@@ -245,6 +245,7 @@ pid_t ProgramDir::start(const std::string &program, const std::vector<std::strin
       dup2(fd, 1);
       dup2(fd, 2);
     }
+    if (out_fd >= 0) dup2(out_fd, 1);
     if (in >= 0) dup2(in, 0);
     if (chdir(dir_.c_str()) != 0) _exit(127);
     std::vector<char *> argv;

@@ -72,8 +72,12 @@ class ProgramDir {
   std::string install(const std::string &program_path) const;
 
   // Starts a program of this directory with arguments; standard output and
-  // standard error go to "out.txt" in the directory.  Returns the pid.
-  pid_t start(const std::string &program, const std::vector<std::string> &args = {});
+  // standard error go to "out.txt" in the directory, standard output to
+  // out_fd instead when it is given (the caller's other descriptors are
+  // closed in the program only when they are close-on-exec).  A relative
+  // program path is taken from the directory, the program's working
+  // directory.  Returns the pid.
+  pid_t start(const std::string &program, const std::vector<std::string> &args = {}, int out_fd = -1);
   pid_t pid() const { return pid_; }
   std::string output() const { return read("out.txt"); }
   std::string event_log() const { return read("event.log"); }
