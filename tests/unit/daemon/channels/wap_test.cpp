@@ -45,14 +45,17 @@ Bytes concat(Bytes a, const Bytes &b) {
 Bytes text_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 // The WSP Get PDU for uri: 0x40, the URI length (one octet below 128, else
-// a variable-length integer), the URI, then extra header octets.
-Bytes wsp_get(const std::string &uri, const Bytes &headers = {}) {
+// a variable-length integer), the URI, then extra header octets; the last
+// `cut` octets of all that left off.
+Bytes wsp_get(const std::string &uri, const Bytes &headers = {}, size_t cut = 0) {
   Bytes b = {0x40};
   u8 len[5];
   s32 n = put_uintvar(len, static_cast<u32>(uri.size()));
   b.insert(b.end(), len, len + n);
   b = concat(b, text_bytes(uri));
-  return concat(b, headers);
+  b = concat(b, headers);
+  b.resize(b.size() - cut);
+  return b;
 }
 
 // A WTP Invoke (octet 0 0x0A: Invoke with TTR) of TID 0x0123 with octet 3.
@@ -515,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CutGet,
     ::testing::Values(
         CutGetCase{"URI length 10 with 4 octets there", bytes({0x40, 0x0A, 'w', 'a', 'p', 'u'}), "wapu"},
-        CutGetCase{"URI cut by one octet", Bytes(wsp_get("wapups").begin(), wsp_get("wapups").end() - 1), "wapup"},
+        CutGetCase{"URI cut by one octet", wsp_get("wapups", {}, 1), "wapup"},
         CutGetCase{"URI of 200 octets with 150 there", concat(bytes({0x40, 0x81, 0x48}), text_bytes(std::string(150, 'u'))),
                    std::string(150, 'u')},
         CutGetCase{"header text without its end", wsp_get("wapups", concat(bytes({0xA9}), text_bytes("UA"))), "wapups"},
