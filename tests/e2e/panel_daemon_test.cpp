@@ -152,6 +152,7 @@ TEST_F(PanelWithDaemon, APasswordProtectedDaemonFromTheCommandLine) {
   EXPECT_EQ(refusals, 1u) << "requests refused for their digest";
   std::string log = pd.event_log();
   EXPECT_FALSE(vt::contains(log, "wrong passwords")) << log;
+}
 
 // A daemon started as ./vigentd from its directory and a status console of
 // another program directory, started from yet another working directory:
