@@ -61,8 +61,8 @@ int accept_RQ();
 // every matching unit as heard (answer time from real_time, link status 0),
 // decodes a DORIX answer into it and derives the state of a family-21 unit,
 // with now as the debounce clock.  Writes last_serial_packet and
-// dorix_error_control.  A VANTO answer only counts for a unit when it is one
-// the receiver decodes for that unit (vanto_answer_kind).  Returns ACCEPT_OK
+// dorix_error_control.  A VANTO answer only counts for a unit when it is
+// that unit's own status answer (vanto_answer_heard).  Returns ACCEPT_OK
 // when polled was among the matching units, else ACCEPT_NOT_POLLED.
 int accept_answer(const u8 *frame, size_t n, u8 family, u16 polled, u32 now);
 
@@ -96,9 +96,16 @@ extern VantoDebounce vanto_debounce[MAX_UPS];
 // 103-byte answer (first byte 0xC0 or 0xF0 plus the unit's address, second
 // byte 103), 2 the 164-byte answer (0xB0 0xA4), 0 none.  Only first bytes
 // 0xB0 and 0xC0..0xF0 are decoded at all, so a variant-1 answer (0xF0 +
-// address) is decoded for address 0 only.  The receiver decodes, and the
-// acceptance step counts as good, only answers with a nonzero kind.
+// address) is decoded for address 0 only.  The receiver decodes only
+// answers with a nonzero kind.
 int vanto_answer_kind(const DeviceRecord &rec, const u8 *frame, size_t n);
+
+// Whether a VANTO answer of n bytes is the record's own status answer, so
+// that it counts as heard: the 103-byte answer whose first byte is 0xC0 or
+// 0xF0 plus the record's address (without wrapping), or the 164-byte answer.
+// Unlike vanto_answer_kind it takes the variant-1 answers of every address;
+// those of an address other than 0 are heard but not decoded.
+bool vanto_answer_heard(const DeviceRecord &rec, const u8 *frame, size_t n);
 
 // The bus address a frame of the given family names for the record: VANTO by
 // the record's poll variant (0: byte 0 + 0x40, 1: byte 0 + 0x10, 2: the

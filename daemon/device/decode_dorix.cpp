@@ -296,8 +296,9 @@ int accept_answer(const u8 *frame, size_t n, u8 family, u16 polled, u32 now) {
       continue;
     const u8 addr = answer_address(*rec, frame, a.n, family);
     if (addr != 0xFF && addr != rec->Address) continue;
-    // A VANTO answer the receiver did not decode for this unit is not its answer.
-    if (family == FAMILY_VANTO && vanto_answer_kind(*rec, frame, a.n) == 0) continue;
+    // A VANTO answer counts for the unit when it is its own status answer,
+    // decoded by the receiver or not (variant 1 decodes address 0 only).
+    if (family == FAMILY_VANTO && !vanto_answer_heard(*rec, frame, a.n)) continue;
 
     rec->LastAnswerTime = real_time.load();
     copy_field(rec->AnswerTimeText, when);

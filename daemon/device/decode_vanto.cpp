@@ -266,6 +266,13 @@ int vanto_answer_kind(const DeviceRecord &rec, const u8 *frame, size_t n) {
   return 0;
 }
 
+bool vanto_answer_heard(const DeviceRecord &rec, const u8 *frame, size_t n) {
+  if (frame == nullptr || n < 2) return false;
+  const unsigned first = frame[0];
+  if ((first == rec.Address + 0xC0u || first == rec.Address + 0xF0u) && frame[1] == VANTO_ANSWER_LEN) return true;
+  return first == 0xB0 && frame[1] == VANTO_EXT_LEN;
+}
+
 u8 answer_address(const DeviceRecord &rec, const u8 *frame, size_t n, u8 family) {
   if (family == FAMILY_VANTO) {
     if (rec.PollVariant == 2) return rec.Address;

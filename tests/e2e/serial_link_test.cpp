@@ -14,6 +14,7 @@
 
 #include "support/progdir.h"
 #include "support/tempdir.h"
+#include "support/test_names.h"
 #include "support/upssim_client.h"
 
 using vt::ProgramDir;
@@ -81,6 +82,14 @@ class SerialLink : public ::testing::Test {
   std::string record_text(int slot, size_t offset) {
     ShmView v(pd.port());
     return v.attach() ? v.str(shm::kDevice0 + slot * shm::kDeviceSize + offset, 30) : "";
+  }
+  uint16_t record_u16(int slot, size_t offset) {
+    ShmView v(pd.port());
+    return v.attach() ? v.u16(shm::kDevice0 + slot * shm::kDeviceSize + offset) : 0;
+  }
+  uint32_t record_u32(int slot, size_t offset) {
+    ShmView v(pd.port());
+    return v.attach() ? v.u32(shm::kDevice0 + slot * shm::kDeviceSize + offset) : 0;
   }
 };
 
@@ -226,5 +235,60 @@ TEST_F(SerialLink, SilentUnitTimesOutAndIsLostAfterTheSixthTimeout) {
   EXPECT_TRUE(vt::wait_until([&] { return record_text(0, kStatusText) == "OK"; }, 10));
   EXPECT_EQ(record_u8(0, kCommStatus), 0);
 }
+
+// A VANTO unit whose model number ends in 4 to 9 and that offers no extended
+// poll is asked with the variant-1 poll (0xF0 + address) once its first
+// answer is in.  Its answers keep the link up at every bus address; only
+// those of address 0 are decoded, so at another address the measurements
+// stay those of the first (variant-0) answer.
+struct VariantOneCase {
+  int address;
+  bool decoded;  // later answers change the record
+};
+void PrintTo(const VariantOneCase &c, std::ostream *os) { *os << "Address" << c.address; }
+
+class SerialVariantOne : public SerialLink, public ::testing::WithParamInterface<VariantOneCase> {};
+
+TEST_P(SerialVariantOne, AnswersKeepTheLinkAndOnlyAddressZeroIsDecoded) {
+  const VariantOneCase &c = GetParam();
+  const std::string addr = std::to_string(c.address);
+  ASSERT_TRUE(sim.start({"--unit", addr + ":vanto:model=104"}));
+  ASSERT_TRUE(sim.ok("set " + addr + " battery_capacity 81"));
+  // CheckRate 0: a request at every free tick, so the error limit of 5
+  // would be passed within a few seconds.
+  start_daemon(VIGENTD_PATH, unit(0, "Vanto", "VANTO02-1000VA", c.address), 0, {});
+  ASSERT_TRUE(sim.wait_rx("poll1", 2, 20, addr)) << sim.log_text();
+  ASSERT_TRUE(sim.ok("set " + addr + " battery_capacity 64"));
+  ASSERT_TRUE(sim.wait_rx("poll1", 12, 20, addr)) << sim.log_text();
+
+  std::vector<SimFrame> rx = requests();
+  ASSERT_GE(rx.size(), 12u);
+  EXPECT_EQ(rx[0].bytes, Bytes({static_cast<uint8_t>(0xC0 + c.address)}));
+  EXPECT_EQ(rx.back().bytes, Bytes({static_cast<uint8_t>(0xF0 + c.address)}));
+  for (const SimFrame &f : sim.frames_of("tx", "poll1")) EXPECT_EQ(f.bytes.size(), 103u) << f.notes;
+
+  // Every answer was taken: the link stands, nothing counts as an error.
+  EXPECT_EQ(record_u8(0, kCommStatus), 0);
+  EXPECT_EQ(record_u8(0, kErrorCount), 0);
+  EXPECT_EQ(record_text(0, kStatusText), "OK");
+  EXPECT_EQ(record_u16(0, kUpsStatus) & 0x8000, 0) << "link-lost bit";
+  EXPECT_EQ(record_u8(0, kDataValid), 1);
+  EXPECT_EQ(record_u16(0, kModelNumber), 104) << "the first answer is decoded";
+  // Each answer refreshes the answer time.
+  uint32_t heard = record_u32(0, kLastAnswerTime);
+  EXPECT_NE(heard, 0u);
+  EXPECT_TRUE(vt::wait_until([&] { return record_u32(0, kLastAnswerTime) > heard; }, 5));
+
+  if (c.decoded) {
+    EXPECT_TRUE(vt::wait_until([&] { return record_u16(0, 292) == 64; }, 5));
+  } else {
+    EXPECT_EQ(record_u16(0, 292), 81) << "a variant-1 answer of this address is not decoded";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SerialVariantOne,
+                         ::testing::Values(VariantOneCase{0, true}, VariantOneCase{3, false},
+                                           VariantOneCase{9, false}),
+                         vt::PrintedName());
 
 }  // namespace

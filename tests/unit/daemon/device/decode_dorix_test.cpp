@@ -588,13 +588,17 @@ struct VantoAcceptRow {
   int result;
 };
 
-TEST_F(Accept, VantoAnswersCountOnlyWhenTheyAreDecodedForTheUnit) {
+TEST_F(Accept, VantoAnswersCountWhenTheyAreTheUnitsOwn) {
   const VantoAcceptRow rows[] = {
       {3, 0, 0xC3, 0x67, ACCEPT_OK},          // variant 0 at address 3
       {0, 1, 0xF0, 0x67, ACCEPT_OK},          // variant 1 at address 0
-      {2, 1, 0xF2, 0x67, ACCEPT_NOT_POLLED},  // variant 1 at address 2: the receiver does not decode it
+      {2, 1, 0xF2, 0x67, ACCEPT_OK},          // variant 1 at address 2: heard, though not decoded
+      {15, 1, 0xFF, 0x67, ACCEPT_OK},         // variant 1 at the highest address
       {4, 2, 0xB0, 0xA4, ACCEPT_OK},          // extended answer
       {3, 0, 0xC4, 0x67, ACCEPT_NOT_POLLED},  // another unit's answer
+      {3, 1, 0xF4, 0x67, ACCEPT_NOT_POLLED},  // another unit's variant-1 answer
+      {3, 1, 0xF3, 0xA4, ACCEPT_NOT_POLLED},  // not a status answer
+      {3, 2, 0xC4, 0x67, ACCEPT_NOT_POLLED},  // variant 2 takes only the extended answer or its own
   };
   for (const auto &row : rows) {
     SetUp();
@@ -606,6 +610,7 @@ TEST_F(Accept, VantoAnswersCountOnlyWhenTheyAreDecodedForTheUnit) {
     const DeviceData before = r.DeviceData;
     EXPECT_EQ(accept(f, FAMILY_VANTO, 1), row.result) << std::hex << int(row.first);
     EXPECT_EQ(r.CommStatus == COMM_OK, row.result == ACCEPT_OK) << std::hex << int(row.first);
+    EXPECT_EQ(r.LastAnswerTime == T0, row.result == ACCEPT_OK) << std::hex << int(row.first);
     EXPECT_EQ(0, std::memcmp(&r.DeviceData, &before, sizeof before)) << "the receiver decodes VANTO answers";
   }
 }
