@@ -17,9 +17,11 @@ u8 TypeOfAcFailShutdown = 0;
 
 namespace {
 
-// Times to shutdown are seconds; NO_TIME (common/store.h) is "none".  A real
-// time is never held as NO_TIME: it is cut to LONGEST_TIME before it is
-// stored anywhere, so a time of 65535 s or more still counts as a time.
+// Times to shutdown are seconds; NO_TIME (common/store.h) is "none".  A
+// delay or countdown is never held as NO_TIME: it is cut to LONGEST_TIME
+// before it is stored anywhere, so such a time of 65535 s or more still
+// counts as a time.  The runtime rule is the exception: more than 65535 s of
+// it is no time.
 enum : s32 {
   LONGEST_TIME = 0xFFFE,
 };
@@ -213,13 +215,14 @@ s32 CalculateShutdownTime(s32 &delayValue, s32 &runtimeValue, s32 &thirdValue) {
       delayValue = left > LONGEST_TIME ? static_cast<s32>(LONGEST_TIME) : static_cast<s32>(left);
     }
     // Runtime rule: the runtime less the lead time; no runtime (0 or 0xFFFF)
-    // gives nothing, whatever the lead time.
+    // gives nothing, whatever the lead time.  The seconds are kept in full:
+    // more than 65535 of them give no time below (the no-value mark).
     u16 runtime = rec.Runtime;
     if ((rec.ShutdownFlags & RULE_RUNTIME) != 0 && runtime != 0 && runtime != 0xFFFF) {
       if (rec.ShutdownLead >= runtime)
         runtimeValue = 0;
       else
-        runtimeValue = narrow(static_cast<long long>(runtime - rec.ShutdownLead) * 60);
+        runtimeValue = (static_cast<s32>(runtime) - static_cast<s32>(rec.ShutdownLead)) * 60;
     }
     s32 smaller = delayValue < runtimeValue ? delayValue : runtimeValue;
     result = smaller < 0 ? 0 : (smaller > NO_TIME ? static_cast<s32>(NO_TIME) : smaller);

@@ -128,6 +128,31 @@ TEST_F(Shutdown, DelayRuleCountsDownAndMainsReturnClearsIt) {
   EXPECT_EQ(pd.wait_exit(0.1), -1);  // still running
 }
 
+// A runtime rule of more than 65535 s (runtime 1200 less lead 5 is 71700 s)
+// gives no time: the header and the unit show the no-value mark while the
+// unit is on battery; a runtime of 12 then gives 420 s.
+TEST_F(Shutdown, RuntimeRuleBeyondTheFieldIsNoTime) {
+  start({"--unit", "1:dorix"},
+        "[UPS_00]\nName=UPS1\nType=DORIX02-3000VA\nConnection=0\nAddress=1\nPort=@PTY@\n"
+        "SystemShutdown=1\nSystemShutLeadAllow=1\nSystemShutdownLead=5\n",
+        "");
+  const size_t unit = shm::kDevice0;
+  ASSERT_TRUE(sim.ok("set 1 battery_runtime 1200"));
+  ASSERT_TRUE(sim.ok("status 1 on-battery on"));
+  ASSERT_TRUE(vt::wait_until(
+      [&] { return (view->u16(unit + kUpsStatus) & 0x0004) != 0 && view->u16(unit + 1052) == 1200; }, 25))
+      << pd.output().substr(0, 3000);
+  // Two more engine passes with the unit on battery and its runtime in.
+  const uint32_t beat = view->u32(shm::kHeartbeat);
+  ASSERT_TRUE(vt::wait_until([&] { return view->u32(shm::kHeartbeat) >= beat + 2; }, 10));
+  EXPECT_EQ(time_to_shutdown(), kNone);
+  EXPECT_EQ(device_time(0), kNone);
+
+  ASSERT_TRUE(sim.ok("set 1 battery_runtime 12"));
+  EXPECT_TRUE(vt::wait_until([&] { return time_to_shutdown() == 420 && device_time(0) == 420; }, 25))
+      << time_to_shutdown();
+}
+
 // Runtime rule with the lead time: runtime 12 and lead 5 give 420 s; runtime
 // 5 starts the shutdown (reason 2, runtime type): the switch-off with delay
 // and restart (kept on battery by the unit's "QVR352" firmware) reaches it, the script runs, 30 s later hibernation

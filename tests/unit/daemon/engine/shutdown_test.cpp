@@ -108,8 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"NoRuntimeGivesNothing", 1, 2, 0, 5, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF},
                       // The test for "no runtime" comes before the lead comparison.
                       RuleCase{"NoRuntimeWithHugeLead", 1, 2, 0, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF},
-                      // More than 65535 s is still a time: the largest one, not "none".
-                      RuleCase{"LongRuntimeIsNotNone", 1, 2, 0, 5, 1200, 0, 0xFFFE, 0xFFFF, 0xFFFE},
+                      // A runtime rule of more than 65535 s gives no time (the no-value mark).
+                      RuleCase{"LongRuntimeIsNone", 1, 2, 0, 5, 1200, 0, 0xFFFF, 0xFFFF, 71700},
+                      RuleCase{"RuntimeJustBelowTheMark", 1, 2, 0, 5, 1097, 0, 65520, 0xFFFF, 65520},
+                      RuleCase{"LongRuntimeLeavesTheDelay", 1, 3, 5, 5, 1200, 0, 300, 300, 71700},
                       // 1200 minutes are 72000 s, not the 6464 s of a wrapped 16-bit product.
                       RuleCase{"LongDelayDoesNotWrap", 1, 1, 1200, 0, 0xFFFF, 0, 0xFFFE, 0xFFFE, 0xFFFF},
                       RuleCase{"LongDelayLate", 1, 1, 1200, 0, 0xFFFF, 70000, 2000, 2000, 0xFFFF},
@@ -209,8 +211,9 @@ TEST_F(ShutdownTest, MissingOrEmptyScriptIsNoError) {
   EXPECT_EQ(main_loop.load(), 0);
 }
 
-// Runtime rule: 420 s with runtime 12 and lead 5; runtime 5: 0 at once,
-// reason 2 with the runtime type.
+// Runtime rule: 420 s with runtime 12 and lead 5; runtime 1200 (more than
+// 65535 s) publishes no time; runtime 5: 0 at once, reason 2 with the
+// runtime type.
 TEST_F(ShutdownTest, RuntimeRuleWithLeadTime) {
   DeviceRecord &d = ups(0, 0, false, 5, true);
   build();
@@ -218,9 +221,15 @@ TEST_F(ShutdownTest, RuntimeRuleWithLeadTime) {
   d.Runtime = 12;
   pass_at(kStart);
   EXPECT_EQ(SM->TimeToShutdown, 420);
+  EXPECT_EQ(d.DeviceTimeToShutdown, 420);
+  EXPECT_EQ(CD.State, 0);
+  d.Runtime = 1200;
+  pass_at(kStart + 1);
+  EXPECT_EQ(SM->TimeToShutdown, 0xFFFF);
+  EXPECT_EQ(d.DeviceTimeToShutdown, 0xFFFF);
   EXPECT_EQ(CD.State, 0);
   d.Runtime = 5;
-  pass_at(kStart + 1);
+  pass_at(kStart + 2);
   EXPECT_EQ(CD.State, 1);
   EXPECT_EQ(code98(log_line("[2-1]")), 1) << event_log();
   EXPECT_EQ(d.UpsOffState, 0);  // no switch-off delay configured
