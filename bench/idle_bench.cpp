@@ -1,13 +1,14 @@
-// Idle cost of the daemon, measured in one window: vigentd and vigentd_mono
+// Idle cost of the daemon, measured in two windows: vigentd and vigentd_mono
 // run at the same time, each polling 16 simulated DORIX units on its own
-// pseudo-terminal.  After a warm-up the CPU time, the wakeups (context
-// switches of all the process's threads) and the memory of each are taken
-// over the window; at its end the bench checks that every unit was polled
-// in the window and that both daemons still run.  With --compare-nut, and
-// Network UPS Tools installed, dummy-ups + upsd + upsmon for 16 dummy UPS run
-// in the window beside them, then for one dummy UPS in a second window (upsmon
-// keeps its PID file in a fixed place, so two cannot run at once), and the
-// ratios of each window are printed.
+// pseudo-terminal in the first window and one unit in the second.  After a
+// warm-up the CPU time, the wakeups (context switches of all the process's
+// threads) and the memory of each are taken over the window; at its end the
+// bench checks that every unit was polled in the window and that both
+// daemons still run.  With --compare-nut, and Network UPS Tools installed,
+// dummy-ups + upsd + upsmon for 16 dummy UPS run in the first window beside
+// them and for one dummy UPS in the second (upsmon keeps its PID file in a
+// fixed place, so two cannot run at once), and the ratios of each window are
+// printed.
 //
 // Usage: idle_bench [seconds] [--compare-nut] [--vigentd PATH] [--mono PATH]
 //   seconds     length of the window, 60 by default (after 5 s of warm-up)
@@ -31,7 +32,7 @@
 
 namespace {
 
-const int UNITS = 16;
+const int UNITS = 16;       // units of the first window; the second has one
 const int WARM_UP_S = 5;
 const char NUT_DRIVER[] = "/lib/nut/dummy-ups";
 const char NUT_UPSD[] = "/lib/nut/upsd";
@@ -192,6 +193,7 @@ struct System {
   unsigned long long sw0 = 0, sw1 = 0;
   long long rss = 0, pss = 0;
   int threads = 0;
+  int units = 0;                // vigent systems: the units configured
   int polled = -1;              // units asked in the window (-1: not checked)
   bool all_alive = true;
 
@@ -237,6 +239,7 @@ struct System {
       polled = static_cast<int>(asked.size());
     }
   }
+  bool healthy() const { return all_alive && (polled < 0 || polled >= units); }
   void cleanup() {
     for (pid_t p : measured) {
       std::vector<pid_t> kids = children(p);
@@ -252,14 +255,15 @@ struct System {
   }
 };
 
-bool start_vigent(System &s, const char *name, const std::string &daemon, int port) {
+bool start_vigent(System &s, const char *name, const std::string &daemon, int port, int units) {
   s.name = name;
+  s.units = units;
   s.dir = temp_dir("idle");
   if (s.dir.empty()) return false;
   std::string link = s.dir + "ups";
   s.sim_log = s.dir + "sim.log";
   std::vector<std::string> sim_args = {UPSSIM_PATH, "--link", link, "--log", s.sim_log};
-  for (int a = 1; a <= UNITS; a++) {
+  for (int a = 1; a <= units; a++) {
     sim_args.push_back("--unit");
     sim_args.push_back(std::to_string(a) + ":dorix");
   }
@@ -274,8 +278,8 @@ bool start_vigent(System &s, const char *name, const std::string &daemon, int po
   std::ostringstream ini;
   ini << "[System]\nNodemon=1\nEventLog=2\nLanguage=0\nDelayOfAlarm=2\n"
       << "[Serial_00]\nCheckRate=1\n[Network]\nPort=" << port << "\n";
-  for (int u = 0; u < UNITS; u++) {
-    char sec[16];
+  for (int u = 0; u < units; u++) {
+    char sec[24];
     snprintf(sec, sizeof sec, "[UPS_%02d]", u);
     ini << sec << "\nName=\"Unit " << u + 1 << "\"\nType=\"DORIX02-1000\"\nConnection=0\nPort=" << pty
         << "\nAddress=" << u + 1 << "\n";
@@ -330,7 +334,7 @@ void print_row(const System &s, double wall) {
   double cpu = s.cpu1 - s.cpu0;
   double wake = static_cast<double>(s.sw1 - s.sw0) / wall;
   char polled[16] = "-";
-  if (s.polled >= 0) snprintf(polled, sizeof polled, "%d/%d", s.polled, UNITS);
+  if (s.polled >= 0) snprintf(polled, sizeof polled, "%d/%d", s.polled, s.units);
   printf("%-16s %9.3f%% %10.1f %8d %9lld %9lld %8s %6s\n", s.name.c_str(), cpu * 100.0 / wall, wake, s.threads,
          s.rss, s.pss, polled, s.all_alive ? "yes" : "NO");
 }
@@ -345,7 +349,7 @@ void print_ratio(const System &a, const System &b) {
 }
 
 // One window: samples the systems at its start and end and prints a row each.
-void measure(std::vector<System *> &window, int seconds) {
+void measure(std::vector<System *> &window, int seconds, int units) {
   for (System *s : window) {
     s->sample(s->cpu0, s->sw0);
     s->log_mark = s->sim_log.empty() ? 0 : slurp(s->sim_log).size();
@@ -354,7 +358,8 @@ void measure(std::vector<System *> &window, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   for (System *s : window) s->finish();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  printf("Idle cost in one window of %.0f s; vigent: %d simulated DORIX units on a pty, CheckRate 1\n", wall, UNITS);
+  printf("Idle cost in one window of %.0f s; vigent: %d simulated DORIX unit%s on a pty, CheckRate 1\n", wall, units,
+         units == 1 ? "" : "s");
   printf("%-16s %10s %10s %8s %9s %9s %8s %6s\n", "system", "CPU", "wakeups/s", "threads", "RSS KiB", "PSS KiB",
          "polled", "alive");
   for (const System *s : window) print_row(*s, wall);
@@ -366,7 +371,7 @@ void measure(std::vector<System *> &window, int seconds) {
 int main(int argc, char **argv) {
   int seconds = 60;
   bool compare_nut = false;
-  std::string vigentd = VIGENTD_PATH, mono = VIGENTD_MONO_PATH;
+  std::string vigentd = VIGENTD_PATH, mono_path = VIGENTD_MONO_PATH;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--compare-nut")
@@ -374,7 +379,7 @@ int main(int argc, char **argv) {
     else if (a == "--vigentd" && i + 1 < argc)
       vigentd = argv[++i];
     else if (a == "--mono" && i + 1 < argc)
-      mono = argv[++i];
+      mono_path = argv[++i];
     else if (atoi(a.c_str()) > 0)
       seconds = atoi(a.c_str());
     else {
@@ -383,50 +388,51 @@ int main(int argc, char **argv) {
     }
   }
   int port = 41000 + getpid() % 1000 * 8;
-  std::vector<System> systems(2);
-  bool ok = start_vigent(systems[0], "vigentd", vigentd, port) &&
-            start_vigent(systems[1], "vigentd_mono", mono, port + 8);
-  bool with_nut = false;
-  if (compare_nut) {
-    if (nut_installed()) {
-      systems.resize(4);
-      with_nut = ok && start_nut(systems[2], "NUT 16 UPS", UNITS, port + 16);
-      ok = ok && with_nut;
-    } else {
-      printf("Network UPS Tools is not installed: install it with\n    apt-get install nut-server\n"
-             "(dummy-ups, upsd and upsmon are then started here with a private configuration).\n\n");
+  bool with_nut = compare_nut && nut_installed();
+  if (compare_nut && !with_nut)
+    printf("Network UPS Tools is not installed: install it with\n    apt-get install nut-server\n"
+           "(dummy-ups, upsd and upsmon are then started here with a private configuration).\n\n");
+  // Systems 0 and 1 are the daemons with 16 units and 2 the NUT for 16 UPS
+  // (first window); 3 and 4 the daemons with one unit and 5 the NUT for one
+  // UPS (second window).
+  std::vector<System> systems(6);
+  const int window_units[2] = {UNITS, 1};
+  const char *nut_names[2] = {"NUT 16 UPS", "NUT 1 UPS"};
+  const char *names[2][2] = {{"vigentd", "vigentd_mono"}, {"vigentd 1 unit", "vigentd_mono 1"}};
+  bool ok = true;
+  for (int w = 0; w < 2 && ok; w++) {
+    System *vd = &systems[3 * w], *mono = &systems[3 * w + 1], *nut = &systems[3 * w + 2];
+    int base = port + 24 * w;
+    ok = start_vigent(*vd, names[w][0], vigentd, base, window_units[w]) &&
+         start_vigent(*mono, names[w][1], mono_path, base + 8, window_units[w]);
+    if (ok && with_nut) ok = start_nut(*nut, nut_names[w], window_units[w], base + 16);
+    if (!ok) {
+      fprintf(stderr, "cannot set up the systems to measure\n");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(WARM_UP_S));
+    std::vector<System *> window = {vd, mono};
+    if (with_nut) window.push_back(nut);
+    measure(window, seconds, window_units[w]);
+    if (with_nut) {
+      print_ratio(*vd, *nut);
+      print_ratio(*mono, *nut);
+    }
+    print_ratio(*mono, *vd);
+    printf("\n");
+    // The systems of this window make room for the next one's; one that
+    // failed is kept for the report below.
+    for (System *s : window) {
+      if (!s->healthy()) continue;
+      s->cleanup();
+      s->measured.clear();
+      s->helpers.clear();
+      s->dir.clear();
     }
   }
   if (!ok) {
-    fprintf(stderr, "cannot set up the systems to measure\n");
     for (System &s : systems) s.cleanup();
     return 1;
-  }
-
-  std::this_thread::sleep_for(std::chrono::seconds(WARM_UP_S));
-  if (!with_nut) {
-    std::vector<System *> window = {&systems[0], &systems[1]};
-    measure(window, seconds);
-    print_ratio(systems[1], systems[0]);
-  } else {
-    // upsmon keeps its PID file in one fixed place, so two of them cannot
-    // run at once: each NUT system gets its own window beside the daemons.
-    std::vector<System *> window = {&systems[0], &systems[1], &systems[2]};
-    measure(window, seconds);
-    print_ratio(systems[0], systems[2]);
-    print_ratio(systems[1], systems[2]);
-    print_ratio(systems[1], systems[0]);
-    systems[2].cleanup();
-    systems[2].measured.clear();
-    printf("\n");
-    if (start_nut(systems[3], "NUT 1 UPS", 1, port + 24)) {
-      std::this_thread::sleep_for(std::chrono::seconds(WARM_UP_S));
-      window = {&systems[0], &systems[1], &systems[3]};
-      measure(window, seconds);
-      print_ratio(systems[0], systems[3]);
-      print_ratio(systems[1], systems[3]);
-      print_ratio(systems[1], systems[0]);
-    }
   }
   int status = 0;
   for (const System &s : systems) {
@@ -434,8 +440,8 @@ int main(int argc, char **argv) {
       fprintf(stderr, "%s ended during the window (see %s)\n", s.name.c_str(), s.dir.c_str());
       status = 1;
     }
-    if (s.polled >= 0 && s.polled < UNITS) {
-      fprintf(stderr, "%s polled only %d of %d units in the window\n", s.name.c_str(), s.polled, UNITS);
+    if (s.polled >= 0 && s.polled < s.units) {
+      fprintf(stderr, "%s polled only %d of %d units in the window\n", s.name.c_str(), s.polled, s.units);
       status = 1;
     }
   }

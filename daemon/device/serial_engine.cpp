@@ -440,11 +440,15 @@ void next_dev() {
   if (wait_packet.load() != 0 || SM == nullptr) return;
   u16 slot = SM->PortRequest.CurrentDevice;
   bool found = false;
+  // The short pause before a try is taken only for a named slot: an empty
+  // one is passed at once, so a single unit does not wait out the fifteen
+  // free slots on every turn.
   for (int tries = 0; tries < MAX_UPS && !found; tries++) {
-    s_tick();
     slot = slot >= MAX_UPS - 1 ? 0 : static_cast<u16>(slot + 1);
     const DeviceRecord &rec = *SM_DEV[slot];
-    found = rec.Name[0] != '\0' && rec.Connection == 0;
+    if (rec.Name[0] == '\0') continue;
+    s_tick();
+    found = rec.Connection == 0;
   }
   current_device_store(found ? slot : static_cast<u16>(MAX_UPS));
   if (k_monitor > 3) {

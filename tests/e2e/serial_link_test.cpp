@@ -236,6 +236,52 @@ TEST_F(SerialLink, SilentUnitTimesOutAndIsLostAfterTheSixthTimeout) {
   EXPECT_EQ(record_u8(0, kCommStatus), 0);
 }
 
+// The round robin over slots with free ones between them: the frames on the
+// line and their pacing (one request per CheckRate for the whole port) are
+// the same for one unit and for several, in both builds.
+struct PacingCase {
+  const char *program;
+  const char *name;
+  std::vector<int> slots;  // unit k sits in slots[k] at bus address k + 1
+};
+void PrintTo(const PacingCase &c, std::ostream *os) { *os << c.name; }
+
+class SerialPacing : public SerialLink, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(SerialPacing, FramesAndPacingOverFreeSlots) {
+  const PacingCase &c = GetParam();
+  std::vector<std::string> sim_args;
+  for (size_t k = 0; k < c.slots.size(); k++) {
+    sim_args.push_back("--unit");
+    sim_args.push_back(std::to_string(k + 1) + ":vanto");
+  }
+  ASSERT_TRUE(sim.start(sim_args));
+  std::string units;
+  for (size_t k = 0; k < c.slots.size(); k++)
+    units += unit(c.slots[k], ("Unit" + std::to_string(k + 1)).c_str(), "VANTO02-1000VA", static_cast<int>(k + 1));
+  start_daemon(c.program, units, 2, {});
+  ASSERT_TRUE(wait_requests(7, 30)) << sim.log_text();
+
+  std::vector<SimFrame> rx = requests();
+  for (size_t i = 0; i < 7; i++) {
+    const uint8_t address = static_cast<uint8_t>(i % c.slots.size() + 1);
+    EXPECT_EQ(rx[i].bytes, Bytes({static_cast<uint8_t>(0xC0 + address)})) << i;
+  }
+  // CheckRate 2, counted in whole seconds: six gaps of about 2 s.
+  for (size_t i = 1; i < 7; i++) EXPECT_GE(rx[i].ms - rx[i - 1].ms, 1000) << i;
+  long span = rx[6].ms - rx[0].ms;
+  EXPECT_GE(span, 10500);
+  EXPECT_LE(span, 13500);
+  for (size_t k = 0; k < c.slots.size(); k++) EXPECT_EQ(record_text(c.slots[k], kStatusText), "OK") << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SerialPacing,
+                         ::testing::Values(PacingCase{VIGENTD_PATH, "vigentd_OneUnit", {7}},
+                                           PacingCase{VIGENTD_PATH, "vigentd_ThreeUnitsApart", {0, 7, 15}},
+                                           PacingCase{VIGENTD_MONO_PATH, "vigentd_mono_OneUnit", {7}},
+                                           PacingCase{VIGENTD_MONO_PATH, "vigentd_mono_ThreeUnitsApart", {2, 9, 14}}),
+                         vt::PrintedName());
+
 // A VANTO unit whose model number ends in 4 to 9 and that offers no extended
 // poll is asked with the variant-1 poll (0xF0 + address) once its first
 // answer is in.  Its answers keep the link up at every bus address; only

@@ -4,6 +4,7 @@
 // link-lost limit, raw requests of the port request block (sent without the
 // poll pacing; their late answers never taken for a poll answer) and the lock
 // rules.
+#include <atomic>
 #include <thread>
 
 #include "support/test_names.h"
@@ -86,6 +87,56 @@ TEST_F(EngineTest, PollsNamedSerialUnitsRoundRobin) {
   }
   EXPECT_EQ(SM_DEV[3]->AliveTime, 0u);
 }
+
+// The next-unit search: the slot it lands on, and its short pauses (one
+// before each named slot it tries; an empty slot costs none), so that one
+// unit costs the line no more waiting than sixteen.
+struct NextDevCase {
+  const char *name;
+  std::vector<int> serial;     // slots of serial units
+  std::vector<int> networked;  // slots of TCP/IP units (named, not polled here)
+  u16 from;                    // the current slot
+  u16 next;                    // the slot found (16: none)
+  int pauses;
+};
+void PrintTo(const NextDevCase &c, std::ostream *os) { *os << c.name; }
+
+std::atomic<int> short_pauses{0};
+void count_pause(u32 ms) {
+  if (ms == 1) short_pauses++;
+}
+
+class NextDevTest : public serial_test::SerialLinkTest, public ::testing::WithParamInterface<NextDevCase> {};
+
+TEST_P(NextDevTest, FindsTheNextSerialUnitPausingOnlyForNamedSlots) {
+  const NextDevCase &c = GetParam();
+  for (int slot : c.serial) add_unit(slot, FAMILY_VANTO, static_cast<u8>(slot));
+  for (int slot : c.networked) add_unit(slot, FAMILY_VANTO, static_cast<u8>(slot), 3);
+  SM->PortRequest.CurrentDevice = c.from;
+  wait_packet = 0;
+  clock_set_for_test(TEST_WALL, wall_ms(), count_pause);
+  short_pauses = 0;
+  next_dev();
+  EXPECT_EQ(SM->PortRequest.CurrentDevice, c.next);
+  EXPECT_EQ(short_pauses.load(), c.pauses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NextDevTest,
+    ::testing::Values(NextDevCase{"OneUnitFindsItself", {3}, {}, 3, 3, 1},
+                      NextDevCase{"OverEmptySlots", {0, 5}, {}, 0, 5, 1},
+                      NextDevCase{"WrapsAfterTheLastSlot", {2, 14}, {}, 14, 2, 1},
+                      NextDevCase{"FromAboveTheLastSlot", {4}, {}, 16, 4, 1},
+                      NextDevCase{"NetworkedSlotsAreTriedAndSkipped", {0}, {1, 2}, 0, 0, 3},
+                      NextDevCase{"OnlyNetworkedUnits", {}, {4}, 4, 16, 1},
+                      NextDevCase{"NothingConfigured", {}, {}, 15, 16, 0},
+                      NextDevCase{"EverySlotInUse",
+                                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                  {},
+                                  7,
+                                  8,
+                                  1}),
+    vt::PrintedName());
 
 TEST_F(EngineTest, OneRequestPerCheckRateForTheWholePort) {
   add_unit(1, FAMILY_VANTO, 1);
