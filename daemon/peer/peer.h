@@ -112,8 +112,7 @@ void udp_agent_forget_guesses();
 // in response and sets *response_length.  The request header is in host order.
 void GetIdentif(const u8 *request, s32 length, u8 *response, s32 *response_length);
 void GetStatus(const u8 *request, s32 length, u8 *response, s32 *response_length);
-// GetDevData leaves the response at 16 bytes (no answer) for a unit that has
-// no link result yet (link status 0 with an empty status text).
+// GetDevData answers every configured unit with its 676-byte block.
 void GetDevData(const u8 *request, s32 length, u8 *response, s32 *response_length);
 // SetRQ carries out the raw frame of a checked SET_RQ and waits for its
 // result (udp_raw.cpp; the modem line's road).

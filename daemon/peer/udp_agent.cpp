@@ -263,16 +263,9 @@ void GetDevData(const u8 *request, s32 length, u8 *response, s32 *response_lengt
   int slot = request_header(request, length).Dev - 1;
   DeviceRecord rec;
   copy_record(slot, &rec);
-  *response_length = UDP_HEADER_SIZE;
-  // A unit this daemon has no link result for yet (just started, not yet
-  // read: link status 0 and no status text) is not answered.  Its block
-  // would say "link good" over a block of zeros, and the requester would take
-  // it as valid data; without an answer it counts a missed window instead.
-  if (rec.CommStatus == COMM_OK && rec.StatusText[0] == '\0') {
-    if (k_monitor1 > 1) printfc(" no data of the unit yet - not answered ");
-    return;
-  }
-  // The copy is converted, never the block in the store.
+  // Every configured unit is answered with its block, also one not read yet
+  // or reached over a modem or SNMP connection.  The copy is converted,
+  // never the block in the store.
   interchange_data(rec.Family, &rec.DeviceData);
   memcpy(response + UDP_HEADER_SIZE, &rec.DeviceData, sizeof rec.DeviceData);
   *response_length = UDP_HEADER_SIZE + static_cast<s32>(sizeof rec.DeviceData);

@@ -4,8 +4,8 @@
 // error replies and the datagrams it leaves unanswered; password
 // protection and IgnoreRemoteUPSCommands; bad and flooding input; and a
 // second daemon polling the first over connection types 3, 4 and 5, losing
-// and recovering the link, taking nothing from an agent that has not read
-// its unit yet, and ignoring forged answers.  The other side is
+// and recovering the link, following an agent that has not read its unit
+// yet, and ignoring forged answers.  The other side is
 // the test client of tests/support, written from the wire tables.
 #include <signal.h>
 
@@ -195,8 +195,13 @@ TEST_F(Peer, ReadRequestsAreAnsweredFromTheDeviceRecords) {
   EXPECT_EQ(h.rr, 1);
   EXPECT_EQ(peer::text_at(data, 16 + 2, 30), "OK");
 
-  // The SNMP entry is answered from its record too.
+  // The SNMP entry, never polled here, is answered from its record too, its
+  // device data included.
   EXPECT_EQ(ask(peer::request(peer::kGetStatus, 6, 0)).size(), 16 + peer::kStatusSize);
+  Bytes snmp = ask(peer::devdata_request(6, 0));
+  ASSERT_EQ(snmp.size(), 16 + peer::kDevDataSize);
+  EXPECT_EQ(peer::decode_header(snmp).dev, 6);
+  EXPECT_EQ(Bytes(snmp.begin() + 16, snmp.end()), wire_block(key, 5));
 }
 
 TEST_F(Peer, BrowseAnswersOneDatagramPerConfiguredUnit) {
@@ -624,13 +629,19 @@ TEST_F(TwoDaemonsLink, LinkLostWhenTheAgentStopsAndBackWhenItReturns) {
   EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "! Timeout !");
   EXPECT_EQ(record_text(pd.port(), 0, kMessage), "TCPIP timeout !");
 
+  // A answers from its start on, before it has read its unit again; B
+  // shows A's record as it stands, "OK" once A has read the unit.
   pd_a.start(pd_a.path("vigentd"));
-  EXPECT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kCommStatus) == 0 && b_follows_a(); }, 40));
-  EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "OK");
+  EXPECT_TRUE(vt::wait_until(
+      [&] {
+        return record_u8(pd.port(), 0, kCommStatus) == 0 && record_text(pd.port(), 0, kStatusText) == "OK" &&
+               b_follows_a();
+      },
+      40));
 }
 
-// slow: waits out the peer link's time-outs.
-TEST_F(TwoDaemonsLink, NothingIsTakenFromAnAgentThatHasNotReadItsUnit) {
+// slow: waits out the agent's own time-outs of its unit.
+TEST_F(TwoDaemonsLink, AgentAnswersForAUnitItHasNotReadYet) {
   ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
   // A's unit sits at an address that nobody on the line answers: A has no
   // link result for it until its own time-outs mark it lost.
@@ -641,19 +652,18 @@ TEST_F(TwoDaemonsLink, NothingIsTakenFromAnAgentThatHasNotReadItsUnit) {
   Bytes data = ask(peer::devdata_request(1, 0), port_a);
   ASSERT_EQ(record_u8(key_a, 0, kCommStatus), 0);
   ASSERT_EQ(record_text(key_a, 0, kStatusText), "") << "A read no answer of the unit";
-  EXPECT_TRUE(data.empty()) << "a block with nothing read from the unit is not sent";
+  ASSERT_EQ(data.size(), 16 + peer::kDevDataSize) << "every configured unit is answered";
+  EXPECT_EQ(Bytes(data.begin() + 16, data.end()), wire_block(key_a, 0));
 
-  // B never takes the unit as read; it ends up with the link lost.
+  // B follows A's record all along: when A loses its unit, B shows A's own
+  // texts ("! TIMEOUT !"), not those of a time-out of its own requests.
   start_b(4);
-  bool b_took_data = false;
-  ASSERT_TRUE(vt::wait_until(
-      [&] {
-        if (record_u8(pd.port(), 0, kDataValid) == 1) b_took_data = true;
-        return record_u8(pd.port(), 0, kCommStatus) > 200;
-      },
-      90));
-  EXPECT_FALSE(b_took_data);
-  EXPECT_EQ(record_u8(pd.port(), 0, kDataValid), 0);
+  ASSERT_TRUE(vt::wait_until([&] { return record_u8(key_a, 0, kCommStatus) == 254; }, 90)) << pd_a.output().substr(0, 3000);
+  ASSERT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kCommStatus) == 254; }, 15));
+  EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "! TIMEOUT !");
+  EXPECT_EQ(record_text(pd.port(), 0, kMessage), record_text(key_a, 0, kMessage));
+  EXPECT_EQ(record_u8(pd.port(), 0, kErrorCount), 0) << "B missed no answer";
+  EXPECT_NE(record_u16(pd.port(), 0, kUpsStatus) & 0x8000, 0);
 }
 
 TEST_F(TwoDaemonsLink, ForgedAnswersDoNotReachTheRequestersRecord) {
