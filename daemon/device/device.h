@@ -82,8 +82,13 @@ void s_reopen();
 // bytes watches.
 int s_port_fd();
 // Sets the modem-control outputs to RTS alone (DTR dropped).  Failures (a
-// pty has no modem lines) are ignored; nothing on the USB path.
+// pty has no modem lines) are ignored; nothing on the USB path.  A port
+// opened again later gets the same setting.
 void set_RTS();
+// Sets the modem-control outputs of descriptor fd to lines (one TIOCMSET
+// call, its result ignored).  Test seam: a pseudo-terminal has no modem
+// lines to read back, so tests put a recorder here.
+extern void (*tty_set_modem_lines)(int fd, int lines);
 // Returns n at once, without pausing.
 int ddelay(int n);
 

@@ -23,6 +23,14 @@ char use_port[USE_PORT_WIDTH + 1] = "";
 
 namespace {
 
+void set_modem_lines(int fd, int lines) { ioctl(fd, TIOCMSET, &lines); }
+
+}  // namespace
+
+void (*tty_set_modem_lines)(int fd, int lines) = set_modem_lines;
+
+namespace {
+
 enum : int {
   READ_WAIT_MS = 1000,  // longest wait of the blocking read: it then looks at a reopened port
 };
@@ -32,6 +40,7 @@ bool usb_path = false;  // the port is the USB interface
 struct termios oldtio;  // attributes found at the open, restored at the close
 struct termios newtio;  // attributes applied
 int open_flags = 0;     // flags of the open, for opening the port again
+bool rts_only = false;  // set_RTS set the modem lines: a reopened port gets them too
 // The port must be opened again before the next frame: set by the reader on
 // a hang-up, an error or an end of file, and by the request engine when a
 // unit's link is lost; cleared by the frame sender once it has reopened it.
@@ -85,6 +94,7 @@ int setup_tty(u16 speed) {
   tcflush(fd, TCIFLUSH);
   tcsetattr(fd, TCSANOW, &newtio);
   port = fd;
+  rts_only = false;
   reopen_due = false;
   return 0;
 }
@@ -106,6 +116,8 @@ bool reopen_tty() {
     close(fd);
     if (r < 0) return false;
   }
+  // The whole setup of the first open: the modem lines as well.
+  if (rts_only) tty_set_modem_lines(port, TIOCM_RTS);
   reopen_due = false;
   printfc("\n\rSerial port %s opened again\n\r", use_port);
   return true;
@@ -129,6 +141,7 @@ int close_tty(int index) {
   tcsetattr(port, TCSANOW, &oldtio);
   close(port);
   port = -1;
+  rts_only = false;
   return index;
 }
 
@@ -182,8 +195,8 @@ int s_port_fd() { return usb_path || reopen_due.load() ? -1 : port; }
 
 void set_RTS() {
   if (usb_path || port < 0) return;
-  int lines = TIOCM_RTS;
-  ioctl(port, TIOCMSET, &lines);
+  rts_only = true;
+  tty_set_modem_lines(port, TIOCM_RTS);
 }
 
 int ddelay(int n) { return n; }

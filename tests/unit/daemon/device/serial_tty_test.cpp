@@ -2,7 +2,10 @@
 // the old attributes back at the close, byte reads, the close-on-exec
 // descriptor, and the paths without a tty (open failure, "USB", no port).
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+
+#include <vector>
 
 #include "support/test_names.h"
 #include "unit/daemon/device/serial_fixture.h"
@@ -121,6 +124,66 @@ TEST(Tty, ReadsBytesWritesFramesAndClosesOnExec) {
   EXPECT_EQ(pty.take(), Bytes({0x02, 0x20, 0x0A, 0x0D, 0x03, 0x11}));  // no output translation
   set_RTS();  // a pty has no modem lines: no error, no effect
   EXPECT_EQ(ddelay(7), 7);
+}
+
+// The modem-control settings the transport made, by descriptor.
+struct LineSetting {
+  int fd;
+  int lines;
+};
+std::vector<LineSetting> line_settings;
+void record_lines(int fd, int lines) { line_settings.push_back({fd, lines}); }
+
+// A port opened again (a lost link, a hang-up) gets its whole setup back:
+// the raw 8N1 attributes and the RTS-only modem lines, on the descriptor
+// the transport goes on using.
+TEST(Tty, PortOpenedAgainGetsItsWholeSetup) {
+  void (*saved)(int, int) = tty_set_modem_lines;
+  tty_set_modem_lines = record_lines;
+  line_settings.clear();
+  {
+    PtyLine pty;
+    ASSERT_TRUE(pty.ok());
+    const int fd = descriptor_of(ptsname(pty.master()));
+    ASSERT_GE(fd, 0);
+    set_RTS();
+    ASSERT_EQ(line_settings.size(), 1u);
+    EXPECT_EQ(line_settings[0].fd, fd);
+    EXPECT_EQ(line_settings[0].lines, TIOCM_RTS);
+
+    // Something changes the line meanwhile (another program, a driver that
+    // forgot the settings): the reopen puts the daemon's setup back.
+    struct termios t = slave_attributes(pty);
+    t.c_lflag |= ICANON | ECHO;
+    cfsetospeed(&t, B1200);
+    int other = open(ptsname(pty.master()), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &t), 0);
+    close(other);
+
+    s_reopen();
+    const u8 frame[] = {0xC1};
+    EXPECT_EQ(s_write_block(frame, 1), 0);
+    ASSERT_EQ(line_settings.size(), 2u) << "the RTS-only setting is applied again";
+    EXPECT_EQ(line_settings[1].fd, fd);
+    EXPECT_EQ(line_settings[1].lines, TIOCM_RTS);
+    struct termios again = slave_attributes(pty);
+    EXPECT_EQ(again.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(cfgetospeed(&again), static_cast<speed_t>(B9600));
+    usleep(20000);
+    EXPECT_EQ(pty.take(), Bytes({0xC1}));
+  }
+  // A port whose lines were never set keeps them as they are when reopened.
+  line_settings.clear();
+  {
+    PtyLine pty;
+    ASSERT_TRUE(pty.ok());
+    s_reopen();
+    const u8 frame[] = {0xC1};
+    s_write_block(frame, 1);
+    EXPECT_TRUE(line_settings.empty());
+  }
+  tty_set_modem_lines = saved;
 }
 
 TEST(Tty, WithoutATtyNothingIsReadOrWritten) {
