@@ -75,22 +75,28 @@ int mygethostbyname(const char *text, in_addr_t *first) {
 
 in_addr_t udp_host_address(const char *host) {
   std::string text = host_text(host);
-  {
-    std::lock_guard<std::mutex> guard(host_cache_lock);
-    for (const HostEntry &e : host_cache)
-      if (e.used && text == e.host) return e.address;
-  }
-  // The lookup runs without the lock: a slow resolver holds up only its caller.
+  // A name is looked up at every call, so a peer whose address changed is
+  // found again; the lookup runs without the lock: a slow resolver holds up
+  // only its caller.
   in_addr_t address = INADDR_NONE;
   if (mygethostbyname(text.c_str(), &address) == 0) address = inet_addr(text.c_str());
-  if (address == INADDR_NONE) return INADDR_NONE;
   std::lock_guard<std::mutex> guard(host_cache_lock);
-  HostEntry &e = host_cache[host_cache_next];
-  host_cache_next = (host_cache_next + 1) % HOST_CACHE_SIZE;
-  copy_field(e.host, sizeof e.host, text.c_str());
-  e.host[UDP_HOST_WIDTH] = '\0';
-  e.address = address;
-  e.used = true;
+  HostEntry *kept = nullptr;
+  for (HostEntry &e : host_cache)
+    if (e.used && text == e.host) kept = &e;
+  if (address == INADDR_NONE) {
+    // Nothing is kept for a text that no longer resolves.
+    if (kept != nullptr) kept->used = false;
+    return INADDR_NONE;
+  }
+  if (kept == nullptr) {
+    kept = &host_cache[host_cache_next];
+    host_cache_next = (host_cache_next + 1) % HOST_CACHE_SIZE;
+    copy_field(kept->host, sizeof kept->host, text.c_str());
+    kept->host[UDP_HOST_WIDTH] = '\0';
+  }
+  kept->address = address;
+  kept->used = true;
   return address;
 }
 
@@ -276,7 +282,7 @@ int udp_send_request(s32 socket, const u8 *datagram, s32 length, u16 type, const
     printfc("sent %d bytes to %s: \n", static_cast<int>(length), udp_dotted(address));
     udp_trace_bytes(datagram, length, TRACE_SENT);
   }
-  // A failed send drops the kept address: the name is resolved again next time.
+  // A failed send drops the kept address until the next send resolves the name.
   if (!udp_send_to(socket, datagram, length, *to)) udp_host_forget(host);
   return 0;
 }

@@ -27,16 +27,17 @@ int mygethostbyname(const char *text, in_addr_t *first);
 
 // The IPv4 address (network order) of a host text of at most
 // UDP_HOST_WIDTH characters (a full field needs no NUL): the name resolved
-// (once; the result is kept until udp_host_forget), else the text read as a
-// dotted address.  INADDR_NONE when it is neither (nothing is kept then, so
-// the next call tries again) or is the broadcast address.
+// at this call, else the text read as a dotted address; the result is kept
+// for udp_host_kept until the next call or udp_host_forget.  INADDR_NONE
+// when it is neither (nothing is kept then) or is the broadcast address.
 in_addr_t udp_host_address(const char *host);
-// The kept address of a host text, never looking the name up: for the
-// receive path, which must not wait on the resolver.  A dotted text is read
-// as it stands.  INADDR_NONE when nothing is kept.
+// The kept address of a host text (that of the last udp_host_address),
+// never looking the name up: for the receive path, which must not wait on
+// the resolver.  A dotted text is read as it stands.  INADDR_NONE when
+// nothing is kept.
 in_addr_t udp_host_kept(const char *host);
-// Drops the kept address of a host text, so that the next use resolves the
-// name again (after a failed send).
+// Drops the kept address of a host text (after a failed send): no answer is
+// taken for it until the next send has resolved the name again.
 void udp_host_forget(const char *host);
 
 // The UDP port a request to a unit of this connection type goes to, from
@@ -81,7 +82,7 @@ s32 udp_build_request(u8 *datagram, UdpHeader *header, u16 type, u16 device, con
 int udp_bad_request_address(const char *host, u16 device);
 // Sends a built request of length bytes to address:port (network order
 // address, host order port), which *to records; traced at k_monitor1 above 1
-// and 2.  A failed send drops the kept address of host, so the name is
-// resolved again next time.  Returns 0 (also when the send failed).
+// and 2.  A failed send drops the kept address of host.  Returns 0 (also
+// when the send failed).
 int udp_send_request(s32 socket, const u8 *datagram, s32 length, u16 type, const char *host, in_addr_t address,
                      u16 port, sockaddr_in *to);

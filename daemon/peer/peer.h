@@ -68,8 +68,9 @@ int udp_rs_send_to(s32 socket, const u8 *datagram, s32 length, const sockaddr_in
 // The peer-protocol part of the channel opening: the requesting socket on
 // SharedHeader.ActivePort (when set) and the answering socket on
 // PassivePort (when [Network] Server is set), each tried whatever became of
-// the other; then every networked unit's host is resolved once.  0 ready,
-// 1 a socket cannot be opened.  Main thread, at start-up.
+// the other (the units' host names are resolved at each send, by
+// udp_rq_send).  0 ready, 1 a socket cannot be opened.  Main thread, at
+// start-up.
 int udp_open_ports();
 // The closing: the sockets stay open until the process ends.  Returns x.
 int udp_close_ports(int x);

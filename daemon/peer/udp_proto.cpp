@@ -102,13 +102,6 @@ int udp_open_ports() {
     }
   }
   udp_forget_requests();
-  // Each networked unit's host is resolved here, once, before the network
-  // thread runs; later only a failed send resolves it again.
-  for (int i = 0; i < MAX_UPS; i++) {
-    const DeviceRecord *rec = SM_DEV[i];
-    if (rec == nullptr || rec->Name[0] == '\0' || rec->Connection <= 2) continue;
-    udp_host_address(rec->Host);
-  }
   if (k_monitor == 0) k_monitor1 = 0;
   return result;
 }

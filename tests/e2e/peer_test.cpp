@@ -666,6 +666,31 @@ TEST_F(TwoDaemonsLink, AgentAnswersForAUnitItHasNotReadYet) {
   EXPECT_NE(record_u16(pd.port(), 0, kUpsStatus) & 0x8000, 0);
 }
 
+// B names A by a host name that first resolves to 127.0.0.2: A answers from
+// 127.0.0.1, so the answers are not taken and B counts missed windows.  Once
+// the name resolves to 127.0.0.1 B's next request goes there and B follows
+// A: the name is resolved at each send.
+TEST_F(TwoDaemonsLink, HostNameIsResolvedAtEachSend) {
+  if (!pd.use_private_hosts()) GTEST_SKIP() << "no private mount namespace for a hosts file of the test's own";
+  ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
+  start_a(4);
+  const std::string name = "vgtpeer" + std::to_string(pd.port());
+  pd.host_lines("127.0.0.2 " + name + "\n");
+  pd.write_ini("[Network]\nServer=0\nCheckRate=1\n" +
+               unit_section(0, "Name=Remote\nType=DORIX02-3000VA\nConnection=4\nIPAddress=" + name + "\nDevice=1\n"));
+  pd.start(pd.install(VIGENTD_PATH));
+  // The first window closes right after the first request (a new store);
+  // the second after CheckRate + 5 s of answers that were not taken.
+  ASSERT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kErrorCount) >= 2; }, 30))
+      << pd.output().substr(0, 3000);
+  EXPECT_EQ(record_u8(pd.port(), 0, kDataValid), 0) << "answers from another address are not the unit's";
+
+  pd.host_lines("127.0.0.1 " + name + "\n");
+  EXPECT_TRUE(vt::wait_until([&] { return record_u8(pd.port(), 0, kErrorCount) == 0 && b_follows_a(); }, 20))
+      << pd.output().substr(0, 3000);
+  EXPECT_EQ(record_text(pd.port(), 0, kStatusText), "OK");
+}
+
 TEST_F(TwoDaemonsLink, ForgedAnswersDoNotReachTheRequestersRecord) {
   ASSERT_TRUE(sim.start({"--unit", "0:dorix"}));
   start_a(4);

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -235,10 +237,52 @@ std::string ProgramDir::install(const std::string &program_path) const {
   return dst;
 }
 
+namespace {
+
+// In a child: a mount namespace of its own in which hosts is /etc/hosts.
+bool bind_hosts(const std::string &hosts) {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
+}  // namespace
+
+bool ProgramDir::use_private_hosts() {
+  base_hosts_ = read_file("/etc/hosts");
+  if (!base_hosts_.empty() && base_hosts_.back() != '\n') base_hosts_ += '\n';
+  if (!write_file(path("hosts"), base_hosts_)) return false;
+  // Tried once in a child that only ends.
+  pid_t pid = fork();
+  if (pid == 0) _exit(bind_hosts(path("hosts")) ? 0 : 1);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  private_hosts_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return private_hosts_;
+}
+
+void ProgramDir::host_lines(const std::string &lines) const {
+  // Rewritten in place: the bind mount follows the file, not its name.
+  int fd = open(path("hosts").c_str(), O_WRONLY);
+  if (fd < 0) {
+    ADD_FAILURE() << "no hosts file";
+    return;
+  }
+  std::string text = base_hosts_ + lines;
+  // Written over the old text, then cut to its length: a reader meanwhile
+  // sees the old or the new line, never an empty file.
+  if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+    ADD_FAILURE() << "cannot write the hosts file";
+  close(fd);
+}
+
 pid_t ProgramDir::start(const std::string &program, const std::vector<std::string> &args, int out_fd) {
   std::string out = path("out.txt");
+  std::string hosts = private_hosts_ ? path("hosts") : std::string();
   pid_t pid = fork();
   if (pid == 0) {
+    if (!hosts.empty() && !bind_hosts(hosts)) _exit(126);
     int fd = open(out.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (fd >= 0) {

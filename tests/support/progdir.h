@@ -78,6 +78,15 @@ class ProgramDir {
   // program path is taken from the directory, the program's working
   // directory.  Returns the pid.
   pid_t start(const std::string &program, const std::vector<std::string> &args = {}, int out_fd = -1);
+  // The programs started from now on see this directory's file "hosts" as
+  // /etc/hosts (bound over it in a mount namespace of their own; the
+  // machine's file is never touched), so a test decides what the host names
+  // it writes there resolve to, and can change that while they run.  The
+  // file starts as a copy of the machine's /etc/hosts; host_lines() replaces
+  // the test's part after it in place.  False when this system allows no
+  // private mount namespace (the test then has to be skipped).
+  bool use_private_hosts();
+  void host_lines(const std::string &lines) const;
   pid_t pid() const { return pid_; }
   std::string output() const { return read("out.txt"); }
   std::string event_log() const { return read("event.log"); }
@@ -92,6 +101,8 @@ class ProgramDir {
   std::string port_lock_;
   std::vector<std::string> extra_locks_;  // lock files of reserve_ports()
   pid_t pid_ = -1;
+  bool private_hosts_ = false;
+  std::string base_hosts_;  // the machine's /etc/hosts when the file was made
 };
 
 }  // namespace vt
