@@ -34,8 +34,8 @@ namespace {
 enum : int {
   PAUSE_MS = 250,            // ms: pause of every worker loop
   PAUSE_USB = 1,             // ussleep(1): 400 us, the serial reader on USB
-  IDLE_STAMP_MS = 1000,      // ms: a worker with nothing to do still stamps this often ...
-  IDLE_STAMP_LIMIT_S = 5,    // ... when the watchdog limit is at least this, else every PAUSE_MS
+  IDLE_STAMP_PARTS = 4,      // a worker with nothing to do stamps four times within the watchdog's limit ...
+  IDLE_STAMP_LIMIT_S = 5,    // ... when the limit is at least this, else every PAUSE_MS
   STOP_WAIT_MS = 1500,       // ms the workers get to end by themselves
   WAKE_AFTER_MS = 200,       // ms after which a worker still running is woken ...
   WAKE_EVERY_MS = 50,        // ... and again every this many ms
@@ -125,7 +125,10 @@ void worker_pause(u32 ms) {
 
 // How long a worker whose step has nothing to do may wait between two
 // heartbeat stamps: well inside the watchdog's limit.
-int idle_stamp_ms() { return thread_hang_limit >= IDLE_STAMP_LIMIT_S ? IDLE_STAMP_MS : PAUSE_MS; }
+int idle_stamp_ms() {
+  if (thread_hang_limit < IDLE_STAMP_LIMIT_S) return PAUSE_MS;
+  return static_cast<int>(thread_hang_limit * 1000 / IDLE_STAMP_PARTS);
+}
 
 // The pace of a worker whose step is woken by its descriptors: a step
 // follows input on one of them, but never sooner than min_ms after the

@@ -440,14 +440,14 @@ void next_dev() {
   if (wait_packet.load() != 0 || SM == nullptr) return;
   u16 slot = SM->PortRequest.CurrentDevice;
   bool found = false;
-  // The short pause before a try is taken only for a named slot: an empty
-  // one is passed at once, so a single unit does not wait out the fifteen
-  // free slots on every turn.
+  // The search takes no short pause: a pause before each slot made one unit
+  // wait out the fifteen free slots on every turn, and even one before a
+  // named slot woke the request thread once more per turn.  Frames and
+  // their pacing do not depend on it.
   for (int tries = 0; tries < MAX_UPS && !found; tries++) {
     slot = slot >= MAX_UPS - 1 ? 0 : static_cast<u16>(slot + 1);
     const DeviceRecord &rec = *SM_DEV[slot];
     if (rec.Name[0] == '\0') continue;
-    s_tick();
     found = rec.Connection == 0;
   }
   current_device_store(found ? slot : static_cast<u16>(MAX_UPS));
@@ -465,7 +465,10 @@ int RunQuorell(int arg) {
   u16 current = SM->PortRequest.CurrentDevice;
   for (int i = 0; i < MAX_UPS; i++)
     if (SM_DEV[i]->Name[0] != '\0') UpravaUPSShutStatus(SM_DEV[i]);
-  s_tick();
+  // No short pause here: the quarter second between two ticks already gives
+  // the receiver its time, and a pause inside every tick woke the request
+  // thread once more each time, the larger part of the daemon's idle cost
+  // with one unit.  Frames and their pacing do not depend on it.
   if (lock_watchdog(now)) return arg;
 
   FollowUp follow = timeout_step(now, current);

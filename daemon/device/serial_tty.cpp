@@ -1,5 +1,5 @@
 // The serial tty transport: opens the one served port as a raw 8N1 line,
-// reads it a byte at a time (serial reader thread), writes frames (serial
+// hands its input over a byte at a time (serial reader thread), writes frames (serial
 // request thread), opens it again after a hang-up, an error or a lost link
 // (before the next frame, on the request thread) and restores the port's old attributes at the close (main
 // thread).  Writes only its own file-local port state.  The device "USB"
@@ -41,6 +41,17 @@ struct termios oldtio;  // attributes found at the open, restored at the close
 struct termios newtio;  // attributes applied
 int open_flags = 0;     // flags of the open, for opening the port again
 bool rts_only = false;  // set_RTS set the modem lines: a reopened port gets them too
+// Input is taken from the tty in one read of what is waiting and handed to
+// the reader a byte at a time, so a whole answer costs one read instead of
+// a wait and a read per byte.  s_flush and a reopened port drop what was
+// read ahead but not handed out yet, as the tty's own input is dropped:
+// input_epoch counts them (request thread), the reader compares.
+enum : int { READ_AHEAD = 64 };  // bytes of one read
+u8 ahead[READ_AHEAD];            // read ahead, not handed out yet (reader only)
+int ahead_len = 0, ahead_pos = 0;
+unsigned ahead_epoch = 0;             // input_epoch when ahead was read (reader only)
+std::atomic<unsigned> input_epoch{0};
+
 // The port must be opened again before the next frame: set by the reader on
 // a hang-up, an error or an end of file, and by the request engine when a
 // unit's link is lost; cleared by the frame sender once it has reopened it.
@@ -110,6 +121,7 @@ bool reopen_tty() {
   int fd = open(use_port, open_flags);
   if (fd < 0) return false;
   tcflush(fd, TCIFLUSH);
+  input_epoch++;
   tcsetattr(fd, TCSANOW, &newtio);
   if (fd != port) {
     int r = dup2(fd, port);
@@ -138,6 +150,7 @@ int close_tty(int index) {
   }
   if (port < 0) return index;
   tcflush(port, TCIFLUSH);
+  input_epoch++;
   tcsetattr(port, TCSANOW, &oldtio);
   close(port);
   port = -1;
@@ -147,7 +160,10 @@ int close_tty(int index) {
 
 int s_flush(int index) {
   (void)index;
-  if (!usb_path && port >= 0) tcflush(port, TCIFLUSH);
+  if (!usb_path && port >= 0) {
+    tcflush(port, TCIFLUSH);
+    input_epoch++;
+  }
   return 0;
 }
 
@@ -174,6 +190,8 @@ int s_read() {
   // A port waiting to be opened again is not read: a hung-up tty would
   // report its hang-up at once, again and again.
   if (usb_path || port < 0 || reopen_due.load()) return -1;
+  if (ahead_pos < ahead_len && ahead_epoch == input_epoch.load()) return ahead[ahead_pos++];
+  ahead_len = ahead_pos = 0;
   if (daemon_has_threads) {
     // The blocking read waits in poll() instead, beside the worker's stop
     // pipe, so that a stop of the threads ends it at once.
@@ -184,9 +202,13 @@ int s_read() {
       return -1;
     }
   }
-  u8 byte = 0;
-  ssize_t r = read(port, &byte, 1);
-  if (r == 1) return byte;
+  ahead_epoch = input_epoch.load();
+  ssize_t r = read(port, ahead, sizeof ahead);
+  if (r >= 1) {
+    ahead_len = static_cast<int>(r);
+    ahead_pos = 1;
+    return ahead[0];
+  }
   if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) reopen_due = true;
   return -1;
 }

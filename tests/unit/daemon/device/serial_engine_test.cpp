@@ -88,16 +88,14 @@ TEST_F(EngineTest, PollsNamedSerialUnitsRoundRobin) {
   EXPECT_EQ(SM_DEV[3]->AliveTime, 0u);
 }
 
-// The next-unit search: the slot it lands on, and its short pauses (one
-// before each named slot it tries; an empty slot costs none), so that one
-// unit costs the line no more waiting than sixteen.
+// The next-unit search: the slot it lands on, without a short pause, so that
+// one unit costs the line no more waiting than sixteen.
 struct NextDevCase {
   const char *name;
   std::vector<int> serial;     // slots of serial units
   std::vector<int> networked;  // slots of TCP/IP units (named, not polled here)
   u16 from;                    // the current slot
   u16 next;                    // the slot found (16: none)
-  int pauses;
 };
 void PrintTo(const NextDevCase &c, std::ostream *os) { *os << c.name; }
 
@@ -108,7 +106,7 @@ void count_pause(u32 ms) {
 
 class NextDevTest : public serial_test::SerialLinkTest, public ::testing::WithParamInterface<NextDevCase> {};
 
-TEST_P(NextDevTest, FindsTheNextSerialUnitPausingOnlyForNamedSlots) {
+TEST_P(NextDevTest, FindsTheNextSerialUnitWithoutPausing) {
   const NextDevCase &c = GetParam();
   for (int slot : c.serial) add_unit(slot, FAMILY_VANTO, static_cast<u8>(slot));
   for (int slot : c.networked) add_unit(slot, FAMILY_VANTO, static_cast<u8>(slot), 3);
@@ -118,24 +116,23 @@ TEST_P(NextDevTest, FindsTheNextSerialUnitPausingOnlyForNamedSlots) {
   short_pauses = 0;
   next_dev();
   EXPECT_EQ(SM->PortRequest.CurrentDevice, c.next);
-  EXPECT_EQ(short_pauses.load(), c.pauses);
+  EXPECT_EQ(short_pauses.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NextDevTest,
-    ::testing::Values(NextDevCase{"OneUnitFindsItself", {3}, {}, 3, 3, 1},
-                      NextDevCase{"OverEmptySlots", {0, 5}, {}, 0, 5, 1},
-                      NextDevCase{"WrapsAfterTheLastSlot", {2, 14}, {}, 14, 2, 1},
-                      NextDevCase{"FromAboveTheLastSlot", {4}, {}, 16, 4, 1},
-                      NextDevCase{"NetworkedSlotsAreTriedAndSkipped", {0}, {1, 2}, 0, 0, 3},
-                      NextDevCase{"OnlyNetworkedUnits", {}, {4}, 4, 16, 1},
-                      NextDevCase{"NothingConfigured", {}, {}, 15, 16, 0},
+    ::testing::Values(NextDevCase{"OneUnitFindsItself", {3}, {}, 3, 3},
+                      NextDevCase{"OverEmptySlots", {0, 5}, {}, 0, 5},
+                      NextDevCase{"WrapsAfterTheLastSlot", {2, 14}, {}, 14, 2},
+                      NextDevCase{"FromAboveTheLastSlot", {4}, {}, 16, 4},
+                      NextDevCase{"NetworkedSlotsAreTriedAndSkipped", {0}, {1, 2}, 0, 0},
+                      NextDevCase{"OnlyNetworkedUnits", {}, {4}, 4, 16},
+                      NextDevCase{"NothingConfigured", {}, {}, 15, 16},
                       NextDevCase{"EverySlotInUse",
                                   {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
                                   {},
                                   7,
-                                  8,
-                                  1}),
+                                  8}),
     vt::PrintedName());
 
 TEST_F(EngineTest, OneRequestPerCheckRateForTheWholePort) {
