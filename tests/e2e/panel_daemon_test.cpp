@@ -74,6 +74,17 @@ class PanelWithDaemon : public ::testing::Test {
   bool start_panel(const std::vector<std::string> &args) {
     return con.start(pd.install(VIGENTPANEL_PATH), args);
   }
+  // The status page of the daemon's unit "Gamma" within seconds: its name and
+  // model on row 7.
+  bool unit_shown(int seconds) {
+    return con.wait_for(
+        [&] {
+          std::string row = con.screen().row(7);
+          return row.find(fixture_text(81) + ": Gamma") != std::string::npos &&
+                 row.find("VANTO02-1000VA") != std::string::npos;
+        },
+        seconds);
+  }
   bool menu_up(bool selected) {
     return con.wait_row(11, "  --> 1 - " + fixture_text(413) + ":     [" + fixture_text(selected ? 8 : 9) + "]");
   }
@@ -92,13 +103,7 @@ TEST_F(PanelWithDaemon, TheLocalUnitIsListedAndShown) {
   ASSERT_TRUE(menu_up(true));
   con.send(vt::KEY_DOWN_SEQ);
   con.send(vt::KEY_ENTER_SEQ);  // the screens: the overview of the unit the daemon reads
-  ASSERT_TRUE(con.wait_for(
-      [&] {
-        std::string row = con.screen().row(7);
-        return row.find(fixture_text(81) + ": Gamma") != std::string::npos &&
-               row.find("VANTO02-1000VA") != std::string::npos;
-      },
-      10));
+  ASSERT_TRUE(unit_shown(10));
   ShmView v(pd.port());
   ASSERT_TRUE(v.attach());
   EXPECT_EQ(v.u16(shm::kAttachCount), 2);
@@ -112,13 +117,7 @@ TEST_F(PanelWithDaemon, TheSameUnitThroughThePeerProtocol) {
   ASSERT_TRUE(menu_up(true));
   con.send(vt::KEY_DOWN_SEQ);
   con.send(vt::KEY_ENTER_SEQ);  // the screens read the remote device: its identity replaces "Remote UPS"
-  ASSERT_TRUE(con.wait_for(
-      [&] {
-        std::string row = con.screen().row(7);
-        return row.find(fixture_text(81) + ": Gamma") != std::string::npos &&
-               row.find("VANTO02-1000VA") != std::string::npos;
-      },
-      15));
+  ASSERT_TRUE(unit_shown(15));
   con.hang_up();
   EXPECT_EQ(con.wait_exit(), 0);
 }
@@ -136,13 +135,7 @@ TEST_F(PanelWithDaemon, APasswordProtectedDaemonFromTheCommandLine) {
   con.send(vt::KEY_ENTER_SEQ);
   ASSERT_TRUE(con.wait_output(fixture_text(68)));
   con.send("abc\r");
-  ASSERT_TRUE(con.wait_for(
-      [&] {
-        std::string row = con.screen().row(7);
-        return row.find(fixture_text(81) + ": Gamma") != std::string::npos &&
-               row.find("VANTO02-1000VA") != std::string::npos;
-      },
-      15));
+  ASSERT_TRUE(unit_shown(15));
   con.hang_up();
   EXPECT_EQ(con.wait_exit(), 0);
   std::string out = pd.output();
