@@ -8,7 +8,7 @@
 //   workers.cpp            the worker threads (vigentd, vigentd_lite)
 //   variants/              stand-ins of the reduced builds (no_usb.cpp, no_threads.cpp)
 // and its parts, each mapped by its own header, in the order they build on
-// each other: link/ (shared with the status console), device/device.h,
+// each other: link/link.h (shared with the status console), device/device.h,
 // peer/peer.h, engine/engine.h, channels/channels.h.  This header includes
 // none of them: every part may include it.
 #pragma once

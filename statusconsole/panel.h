@@ -18,7 +18,7 @@
 #include <string>
 
 #include "common/common.h"
-#include "daemon/link/peer_wire.h"
+#include "daemon/link/link.h"
 
 /* --------------------------------------------------------- panel_program.cpp */
 
