@@ -255,23 +255,16 @@ int AddStrToLog(const char *name, const char *text, s32 limit, u16 device, u8 co
   if (outage != outages.end()) {
     const LogOutage &o = outage->second;
     std::string front;
-    char note[160];
-    if (o.to_syslog != 0) {
-      snprintf(note, sizeof note, "%lu event-log lines went to syslog while the log could not be written",
-               static_cast<unsigned long>(o.to_syslog));
-      front += event_log_line(local_now(), pad_name(""), LOG_PROGRAM, note);
-    }
-    if (o.dropped != 0) {
-      snprintf(note, sizeof note, "%lu event-log lines were lost: neither the log nor syslog took them",
-               static_cast<unsigned long>(o.dropped));
-      front += event_log_line(local_now(), pad_name(""), LOG_PROGRAM, note);
-    }
-    if (!o.kept.empty()) {
-      snprintf(note, sizeof note, "%lu event-log lines that neither the log nor syslog took follow",
-               static_cast<unsigned long>(o.kept.size()));
-      front += event_log_line(local_now(), pad_name(""), LOG_PROGRAM, note);
-      for (const std::string &k : o.kept) front += k;
-    }
+    // A program line "<count> <what>" when count is not 0.
+    auto note = [&front](size_t count, const char *what) {
+      if (count == 0) return;
+      std::string counted = std::to_string(count) + " " + what;
+      front += event_log_line(local_now(), pad_name(""), LOG_PROGRAM, counted.c_str());
+    };
+    note(o.to_syslog, "event-log lines went to syslog while the log could not be written");
+    note(o.dropped, "event-log lines were lost: neither the log nor syslog took them");
+    note(o.kept.size(), "event-log lines that neither the log nor syslog took follow");
+    for (const std::string &k : o.kept) front += k;
     out = front + line;
   }
 

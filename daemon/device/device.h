@@ -277,9 +277,8 @@ int tick_due_now();
 // round robin moves on, and the receiver is reset.
 void init_RQ(int next, int unlock);
 // Moves PortRequest.CurrentDevice to the next named serial unit (connection
-// 0) after it, round robin, or to 16 when there is none; it pauses 400 us
-// (s_tick) before each named slot it tries, none for an empty one.  Nothing
-// while a request is outstanding.
+// 0) after it, round robin, or to 16 when there is none, without a pause.
+// Nothing while a request is outstanding.
 void next_dev();
 // PortRequest.CurrentDevice of the store with atomic operations: the request
 // engine moves it on while the serial reader reads it.  The load gives 16

@@ -47,22 +47,39 @@ enum : int {
   GUESS_LIMIT_ALL = 30,       // wrong digests of all senders within GUESS_WINDOW_S that are still answered
   KNOWN_TABLE = 16,           // senders of a right digest remembered; the stalest makes room
 };
+// Wrong digests counted over a window of GUESS_WINDOW_S seconds; the one
+// that reaches a limit closes the door for GUESS_BLOCK_S seconds.
+struct GuessWindow {
+  u32 first;          // real_time of the first wrong digest counted
+  u32 closed_until;   // real_time up to which the door is closed
+  u32 count;          // wrong digests since first
+
+  bool closed(u32 now) const { return now < closed_until; }
+  // Counts one wrong digest; true when it is the closing-th of the window,
+  // which closes the door and starts the next window after it.
+  bool count_closes(u32 now, u32 closing) {
+    if (now - first >= GUESS_WINDOW_S) {
+      first = now;
+      count = 0;
+    }
+    if (++count < closing) return false;
+    closed_until = now + GUESS_BLOCK_S;
+    first = closed_until;
+    count = 0;
+    return true;
+  }
+};
+
 struct Guesser {
   bool used;
-  u32 sender;         // IPv4 address, network order (0: the modem line)
-  u32 first;          // real_time of the first wrong digest counted
-  u32 blocked_until;  // real_time up to which the sender gets no answer
-  u8 count;           // wrong digests since first
+  u32 sender;          // IPv4 address, network order (0: the modem line)
+  GuessWindow window;  // its wrong digests; closed: the sender gets no answer
 };
 Guesser guessers[GUESS_TABLE];  // under agent_lock
 
-// Wrong digests of all senders.  Under agent_lock.
-struct AllGuesses {
-  u32 first;          // real_time of the first wrong digest counted
-  u32 closed_until;   // real_time up to which no wrong digest is answered
-  u32 count;          // wrong digests since first
-};
-AllGuesses all_guesses;
+// Wrong digests of all senders; closed: no wrong digest is answered.  Under
+// agent_lock.
+GuessWindow all_guesses;
 
 // Senders that presented the right digest.  Under agent_lock.
 struct KnownSender {
@@ -81,7 +98,7 @@ Guesser *find_guesser(u32 sender) {
 // The sender is shut out just now.
 bool sender_blocked(u32 sender, u32 now) {
   Guesser *g = find_guesser(sender);
-  return g != nullptr && now < g->blocked_until;
+  return g != nullptr && g->window.closed(now);
 }
 
 // Counts a wrong digest of the sender; the one that reaches the limit
@@ -95,18 +112,11 @@ void count_wrong_digest(u32 sender, u32 now) {
         g = &c;
         break;
       }
-      if (c.first < g->first && c.blocked_until <= now) g = &c;
+      if (c.window.first < g->window.first && !c.window.closed(now)) g = &c;
     }
-    *g = Guesser{true, sender, now, 0, 0};
+    *g = Guesser{true, sender, GuessWindow{now, 0, 0}};
   }
-  if (now - g->first >= GUESS_WINDOW_S) {
-    g->first = now;
-    g->count = 0;
-  }
-  if (++g->count < GUESS_LIMIT) return;
-  g->blocked_until = now + GUESS_BLOCK_S;
-  g->first = g->blocked_until;
-  g->count = 0;
+  if (!g->window.count_closes(now, GUESS_LIMIT)) return;
   u8 b[4];
   memcpy(b, &sender, sizeof b);
   char text[96];
@@ -117,7 +127,7 @@ void count_wrong_digest(u32 sender, u32 now) {
 }
 
 // No wrong digest of any sender is answered just now.
-bool all_closed(u32 now) { return now < all_guesses.closed_until; }
+bool all_closed(u32 now) { return all_guesses.closed(now); }
 
 // Counts a wrong digest across all senders.  true when it is not to be
 // answered: the door was closed already (such a digest is not counted), or
@@ -125,14 +135,7 @@ bool all_closed(u32 now) { return now < all_guesses.closed_until; }
 // event log says once.
 bool count_wrong_digest_of_all(u32 now) {
   if (all_closed(now)) return true;
-  if (now - all_guesses.first >= GUESS_WINDOW_S) {
-    all_guesses.first = now;
-    all_guesses.count = 0;
-  }
-  if (++all_guesses.count <= GUESS_LIMIT_ALL) return false;
-  all_guesses.closed_until = now + GUESS_BLOCK_S;
-  all_guesses.first = all_guesses.closed_until;
-  all_guesses.count = 0;
+  if (!all_guesses.count_closes(now, GUESS_LIMIT_ALL + 1)) return false;
   char text[128];
   snprintf(text, sizeof text,
            "More than %d wrong passwords within a minute from all senders: no answers to wrong passwords for %d "
